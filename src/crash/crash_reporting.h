@@ -1,0 +1,6 @@
+// Host side of crash reporting: the fault hooks and the start of the
+// crash-reporting client with its external handler.
+#pragma once
+
+// Installs the fault hooks and starts the client; logs its own failures.
+bool StartCrashReporting();

@@ -1,0 +1,4 @@
+#include "gvs/crypto_provider.h"
+
+// Placeholder until the crypto provider lands.
+bool InitCryptoProvider() { return true; }

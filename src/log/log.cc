@@ -1,0 +1,167 @@
+#include "log/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "log/text.h"
+#include "platform/clock.h"
+#include "platform/raw_file.h"
+#include "platform/text_locale.h"
+
+namespace {
+
+constexpr size_t kLineBuffer = 2048;
+constexpr size_t kMaxLine = 2046;  // characters before the line feed
+
+constexpr const char* kLevels[] = {"INFO", "WARNING", "ERROR"};
+constexpr const char* kCategories[] = {
+    "",     "CORE", "MAIN",   "WINDOW", "JSON",  "CURL", "REGISTRY", "SYNC",    "CMDLINE",
+    "GVS",  "JWT",  "BASE64", "QK",     "EXTCH", "MOTE", "NETWORK",  "SERIALIZER",
+};
+
+std::atomic<platform::RawFile> g_file{platform::kInvalidRawFile};
+std::atomic<bool> g_closedForGood{false};
+wchar_t g_fileName[256] = {};
+
+// Writes `line` (ending in LF) with every LF turned into CR LF, in one call.
+void WriteTextLine(const char* line, size_t length) {
+  platform::RawFile file = g_file.load(std::memory_order_acquire);
+  if (file == platform::kInvalidRawFile) return;
+  char stackBuffer[kLineBuffer * 2 + 2];
+  std::vector<char> heapBuffer;
+  char* out = stackBuffer;
+  if (length * 2 > sizeof stackBuffer) {
+    heapBuffer.resize(length * 2);
+    out = heapBuffer.data();
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (line[i] == '\n') out[n++] = '\r';
+    out[n++] = line[i];
+  }
+  platform::WriteRaw(file, out, n);
+}
+
+// Puts the line feed after at most kMaxLine characters and terminates.
+size_t FinishLine(char* buffer, size_t length) {
+  size_t end = length <= kMaxLine - 1 ? length : kMaxLine;
+  buffer[end] = '\n';
+  buffer[end + 1] = '\0';
+  return end + 1;
+}
+
+size_t FinishWideLine(wchar_t* buffer, size_t length) {
+  size_t end = length <= kMaxLine - 1 ? length : kMaxLine;
+  buffer[end] = L'\n';
+  buffer[end + 1] = L'\0';
+  return end + 1;
+}
+
+}  // namespace
+
+const char* LogLevelText(int level) {
+  return level >= 0 && level < 3 ? kLevels[level] : "";
+}
+
+const char* LogCategoryText(int category) {
+  return category >= 0 && category < 17 ? kCategories[category] : "";
+}
+
+void OpenLog() {
+  platform::UseUtf8TextEncoding();
+  if (g_file.load() != platform::kInvalidRawFile || g_closedForGood.load()) return;
+  std::wcsncpy(g_fileName, L"vexdownloader.log", 255);
+  platform::RawFile file = platform::CreateRawFile(g_fileName);
+  if (file == platform::kInvalidRawFile) return;
+  g_file.store(file, std::memory_order_release);
+  platform::CalendarTime now = platform::LocalTimeNow();
+  Log(LOG_INFO, LOG_NONE, "== Initialization - VEX Downloader v%s - %04d-%02d-%02d ==", kLogVersionText, now.year,
+      now.month, now.day);
+}
+
+void LogV(LogLevel level, LogCategory category, const char* format, va_list args) {
+  if (g_file.load(std::memory_order_acquire) == platform::kInvalidRawFile) return;
+  platform::UseUtf8TextEncoding();
+  platform::CalendarTime now = platform::LocalTimeNow();
+  char buffer[kLineBuffer];
+  int prefix = std::snprintf(buffer, sizeof buffer, "[%02d:%02d:%02d][%7s][%11s]: ", now.hour, now.minute,
+                             now.second, LogLevelText(level), LogCategoryText(category));
+  if (prefix < 0) return;
+  size_t length = static_cast<size_t>(prefix);
+  int written = std::vsnprintf(buffer + length, sizeof buffer - length, format, args);
+  if (written < 0) {
+    buffer[length] = '\0';
+  } else {
+    length += static_cast<size_t>(written);
+    if (length > sizeof buffer - 1) length = sizeof buffer - 1;
+  }
+  size_t total = FinishLine(buffer, length);
+  WriteTextLine(buffer, total);
+}
+
+void Log(LogLevel level, LogCategory category, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogV(level, category, format, args);
+  va_end(args);
+}
+
+void Log(LogLevel level, LogCategory category, const wchar_t* format, ...) {
+  if (g_file.load(std::memory_order_acquire) == platform::kInvalidRawFile) return;
+  platform::UseUtf8TextEncoding();
+  platform::CalendarTime now = platform::LocalTimeNow();
+  wchar_t buffer[kLineBuffer];
+  int prefix = std::swprintf(buffer, kLineBuffer, L"[%02d:%02d:%02d][%7s][%11s]: ", now.hour, now.minute,
+                             now.second, LogLevelText(level), LogCategoryText(category));
+  if (prefix < 0) return;
+  size_t length = static_cast<size_t>(prefix);
+
+  va_list args;
+  va_start(args, format);
+  int written = std::vswprintf(buffer + length, kLineBuffer - length, format, args);
+  va_end(args);
+  if (written >= 0) {
+    length += static_cast<size_t>(written);
+  } else {
+    // The C library refuses to truncate wide output: format into a larger
+    // buffer and cut it ourselves.
+    for (size_t capacity = 16384; capacity <= (1u << 20); capacity *= 8) {
+      std::vector<wchar_t> big(capacity);
+      va_start(args, format);
+      int n = std::vswprintf(big.data(), capacity, format, args);
+      va_end(args);
+      if (n < 0) continue;
+      size_t room = kLineBuffer - 1 - length;
+      size_t copy = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
+      std::wmemcpy(buffer + length, big.data(), copy);
+      length += copy;
+      break;
+    }
+    buffer[length] = L'\0';
+  }
+  size_t total = FinishWideLine(buffer, length);
+  std::string utf8 = ToUtf8(std::wstring_view(buffer, total));
+  WriteTextLine(utf8.data(), utf8.size());
+}
+
+void FlushLog() {
+  // Lines go straight to the file with one write each; nothing is buffered.
+}
+
+void CloseLogAfterCrash() {
+  if (g_file.load(std::memory_order_acquire) != platform::kInvalidRawFile) {
+    Log(LOG_INFO, LOG_NONE, "== Closing the logfile ==");
+    platform::RawFile file = g_file.exchange(platform::kInvalidRawFile);
+    platform::CloseRaw(file);
+  }
+}
+
+void CloseLog() {
+  CloseLogAfterCrash();
+  g_closedForGood.store(true);
+}
+
+const wchar_t* GetLogFileName() { return g_fileName; }

@@ -1,0 +1,69 @@
+// The log file "vexdownloader.log".
+//
+// One process-wide logger; every line is "[hh:mm:ss][  LEVEL][   CATEGORY]: "
+// followed by the message, at most 2046 characters before its line end, and
+// is written with one write call. The file behaves as a text-mode stream:
+// every LF (the line end and any LF inside a message) reaches the disk as
+// CR LF.
+//
+// Formats follow the C library of the platform: in both forms "%ls" prints
+// a wide text and "%s" a narrow one. The logger takes no lock; lines from
+// different threads never interleave within a line.
+#pragma once
+
+#include <cstdarg>
+
+enum LogLevel : int {
+  LOG_INFO = 0,
+  LOG_WARNING = 1,
+  LOG_ERROR = 2,
+};
+
+enum LogCategory : int {
+  LOG_NONE = 0,
+  LOG_CORE = 1,
+  LOG_MAIN = 2,
+  LOG_WINDOW = 3,
+  LOG_JSON = 4,
+  LOG_CURL = 5,
+  LOG_REGISTRY = 6,
+  LOG_SYNC = 7,
+  LOG_CMDLINE = 8,
+  LOG_GVS = 9,
+  LOG_JWT = 10,
+  LOG_BASE64 = 11,
+  LOG_QK = 12,
+  LOG_EXTCH = 13,
+  LOG_MOTE = 14,
+  LOG_NETWORK = 15,
+  LOG_SERIALIZER = 16,
+};
+
+inline constexpr const char* kLogFileName = "vexdownloader.log";
+inline constexpr const char* kLogVersionText = "0.02";
+
+// Creates the file in the current directory and writes the start banner.
+// Does nothing when a file is open or after CloseLog.
+void OpenLog();
+
+// Narrow form.
+void Log(LogLevel level, LogCategory category, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void LogV(LogLevel level, LogCategory category, const char* format, va_list args);
+
+// Wide form (the system uses it at ERROR): formatted in wide characters, the
+// line converted to UTF-8.
+void Log(LogLevel level, LogCategory category, const wchar_t* format, ...);
+
+void FlushLog();
+// Final close: writes "== Closing the logfile ==" and refuses any reopen.
+void CloseLog();
+// The same close for the crash path, without refusing a reopen.
+// Async-signal-safe apart from reading the local time.
+void CloseLogAfterCrash();
+// "vexdownloader.log" once OpenLog ran.
+const wchar_t* GetLogFileName();
+
+// Text of a level or category index ("Unknown" levels print empty).
+const char* LogLevelText(int level);
+const char* LogCategoryText(int category);

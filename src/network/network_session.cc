@@ -1,0 +1,5 @@
+#include "network/network_session.h"
+
+// Placeholder until the upload lands.
+bool Network_OpenSession() { return false; }
+void Network_CloseSession() {}

@@ -1,0 +1,99 @@
+// Files and directories.
+//
+// The history, orphan clean-up, version-file and download code reach the
+// file system only through `FileSystem`, so a test can install a fake that
+// fails any call (see SetFileSystemForTesting) and prove that nothing is
+// lost. Paths are wide text; the POSIX implementation converts them to UTF-8
+// at the system-call boundary. Every failure sets the Windows-style last
+// error (platform/last_error.h).
+//
+// Share modes become flock locks, non-blocking: FileShare::kNone takes an
+// exclusive lock, FileShare::kRead a shared one, and a lock held elsewhere
+// fails the open with 32 (sharing violation). FileShare::kReadWrite takes no
+// lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class FileAccess { kRead, kWrite, kReadWrite };
+enum class FileShare { kNone, kRead, kReadWrite };
+enum class FileDisposition {
+  kCreateAlways,  // create or truncate
+  kCreateNew,     // fail with 80 when it exists
+  kOpenExisting,  // fail with 2 when missing
+  kOpenAlways,    // open or create, no truncation
+};
+
+// An open file; closed when destroyed.
+class File {
+ public:
+  virtual ~File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // One read of up to `size` bytes; `*bytesRead` holds what arrived.
+  virtual bool Read(void* buffer, uint32_t size, uint32_t* bytesRead) = 0;
+  // Writes all `size` bytes unless an error stops it; `*bytesWritten` holds
+  // what reached the file.
+  virtual bool Write(const void* data, uint32_t size, uint32_t* bytesWritten) = 0;
+  virtual std::optional<uint64_t> Size() = 0;
+  // Commits written data to the disk (fsync).
+  virtual bool Sync() = 0;
+
+ protected:
+  File() = default;
+};
+
+struct FileAttributes {
+  bool isDirectory = false;
+  uint64_t size = 0;
+  int64_t lastWriteNs = 0;  // nanoseconds since 1970
+};
+
+struct DirectoryEntry {
+  std::wstring name;
+  bool isDirectory = false;
+  int64_t lastWriteNs = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // nullptr on failure, with the last error set.
+  virtual std::unique_ptr<File> Open(const std::wstring& path, FileAccess access,
+                                     FileShare share, FileDisposition disposition) = 0;
+  // MoveFileExW with replace, copy allowed and write through: the source is
+  // synced, renamed over the target (copied then renamed across file
+  // systems), and the target's directory synced.
+  virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
+  virtual bool Delete(const std::wstring& path) = 0;
+  virtual std::optional<FileAttributes> Attributes(const std::wstring& path) = 0;
+  // One level; fails with 183 when it exists, 3 when the parent is missing.
+  virtual bool CreateDirectory(const std::wstring& path) = 0;
+  // Removes an empty directory; 145 when it is not empty.
+  virtual bool RemoveDirectory(const std::wstring& path) = 0;
+  // Entries in the order the file system returns them, without "." and "..".
+  virtual std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::wstring& path) = 0;
+};
+
+// The file system in force: the real one unless a test installed another.
+FileSystem& Files();
+// The real file system, whatever a test installed.
+FileSystem& RealFiles();
+// Installs `fake` (not owned) as Files(); nullptr restores the real one.
+void SetFileSystemForTesting(FileSystem* fake);
+
+// Removes a directory with everything below it (real file system).
+bool RemoveDirectoryTree(const std::wstring& path);
+
+// The platform's path separator.
+inline constexpr wchar_t kPathSeparator = L'/';
+
+}  // namespace platform

@@ -1,0 +1,323 @@
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "log/text.h"
+#include "platform/last_error.h"
+
+namespace platform {
+namespace {
+
+std::string Narrow(const std::wstring& path) { return ToUtf8(path); }
+
+int64_t MtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool Read(void* buffer, uint32_t size, uint32_t* bytesRead) override {
+    *bytesRead = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (*bytesRead < size) {
+      ssize_t n = read(fd_, out + *bytesRead, size - *bytesRead);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        SetLastErrorFromErrno(errno);
+        return false;
+      }
+      if (n == 0) break;
+      *bytesRead += static_cast<uint32_t>(n);
+    }
+    return true;
+  }
+
+  bool Write(const void* data, uint32_t size, uint32_t* bytesWritten) override {
+    *bytesWritten = 0;
+    const auto* in = static_cast<const char*>(data);
+    while (*bytesWritten < size) {
+      ssize_t n = write(fd_, in + *bytesWritten, size - *bytesWritten);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        SetLastErrorFromErrno(errno);
+        return false;
+      }
+      *bytesWritten += static_cast<uint32_t>(n);
+    }
+    return true;
+  }
+
+  std::optional<uint64_t> Size() override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+      SetLastErrorFromErrno(errno);
+      return std::nullopt;
+    }
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+  bool Sync() override {
+    if (fsync(fd_) != 0) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+bool SyncDirectoryOf(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  fsync(fd);
+  close(fd);
+  return true;
+}
+
+bool CopyFileContents(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    SetLastErrorFromErrno(errno, from);
+    return false;
+  }
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    SetLastErrorFromErrno(errno, to);
+    close(in);
+    return false;
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetLastErrorFromErrno(errno, from);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        SetLastErrorFromErrno(errno, to);
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  if (ok && fsync(out) != 0) {
+    SetLastErrorFromErrno(errno, to);
+    ok = false;
+  }
+  close(out);
+  close(in);
+  return ok;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<File> Open(const std::wstring& path, FileAccess access, FileShare share,
+                             FileDisposition disposition) override {
+    std::string p = Narrow(path);
+    int flags = O_CLOEXEC;
+    switch (access) {
+      case FileAccess::kRead: flags |= O_RDONLY; break;
+      case FileAccess::kWrite: flags |= O_WRONLY; break;
+      case FileAccess::kReadWrite: flags |= O_RDWR; break;
+    }
+    bool truncate = false;
+    switch (disposition) {
+      case FileDisposition::kCreateAlways: flags |= O_CREAT; truncate = true; break;
+      case FileDisposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+      case FileDisposition::kOpenExisting: break;
+      case FileDisposition::kOpenAlways: flags |= O_CREAT; break;
+    }
+    int fd = open(p.c_str(), flags, 0644);
+    if (fd < 0) {
+      SetLastErrorFromErrno(errno, p, ErrnoContext::kCreateFile);
+      return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      SetLastError(kErrorAccessDenied);
+      return nullptr;
+    }
+    if (share != FileShare::kReadWrite) {
+      int op = (share == FileShare::kNone ? LOCK_EX : LOCK_SH) | LOCK_NB;
+      if (flock(fd, op) != 0) {
+        int err = errno;
+        close(fd);
+        SetLastErrorFromErrno(err == EWOULDBLOCK ? EWOULDBLOCK : err, p);
+        return nullptr;
+      }
+    }
+    // Truncate only once the lock is ours, so a locked file is never emptied.
+    if (truncate && ftruncate(fd, 0) != 0) {
+      int err = errno;
+      close(fd);
+      SetLastErrorFromErrno(err, p);
+      return nullptr;
+    }
+    SetLastError(kErrorSuccess);
+    return std::make_unique<PosixFile>(fd);
+  }
+
+  bool Move(const std::wstring& from, const std::wstring& to) override {
+    std::string f = Narrow(from);
+    std::string t = Narrow(to);
+    int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      SetLastErrorFromErrno(errno, f);
+      return false;
+    }
+    fsync(fd);
+    close(fd);
+    if (rename(f.c_str(), t.c_str()) == 0) {
+      SyncDirectoryOf(t);
+      return true;
+    }
+    if (errno != EXDEV) {
+      SetLastErrorFromErrno(errno, t);
+      return false;
+    }
+    // Across file systems: copy beside the target, then rename over it.
+    std::string staging = t + ".move";
+    if (!CopyFileContents(f, staging)) {
+      unlink(staging.c_str());
+      return false;
+    }
+    if (rename(staging.c_str(), t.c_str()) != 0) {
+      SetLastErrorFromErrno(errno, t);
+      unlink(staging.c_str());
+      return false;
+    }
+    unlink(f.c_str());
+    SyncDirectoryOf(t);
+    return true;
+  }
+
+  bool Delete(const std::wstring& path) override {
+    std::string p = Narrow(path);
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      SetLastError(kErrorAccessDenied);
+      return false;
+    }
+    if (unlink(p.c_str()) != 0) {
+      SetLastErrorFromErrno(errno, p);
+      return false;
+    }
+    return true;
+  }
+
+  std::optional<FileAttributes> Attributes(const std::wstring& path) override {
+    std::string p = Narrow(path);
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) {
+      SetLastErrorFromErrno(errno, p);
+      return std::nullopt;
+    }
+    FileAttributes a;
+    a.isDirectory = S_ISDIR(st.st_mode);
+    a.size = static_cast<uint64_t>(st.st_size);
+    a.lastWriteNs = MtimeNs(st);
+    return a;
+  }
+
+  bool CreateDirectory(const std::wstring& path) override {
+    std::string p = Narrow(path);
+    if (mkdir(p.c_str(), 0755) != 0) {
+      SetLastErrorFromErrno(errno, p);
+      return false;
+    }
+    return true;
+  }
+
+  bool RemoveDirectory(const std::wstring& path) override {
+    std::string p = Narrow(path);
+    if (rmdir(p.c_str()) != 0) {
+      SetLastErrorFromErrno(errno, p);
+      return false;
+    }
+    return true;
+  }
+
+  std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::wstring& path) override {
+    std::string p = Narrow(path);
+    DIR* dir = opendir(p.c_str());
+    if (dir == nullptr) {
+      SetLastErrorFromErrno(errno, p);
+      return std::nullopt;
+    }
+    std::vector<DirectoryEntry> entries;
+    while (struct dirent* e = readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      DirectoryEntry entry;
+      entry.name = ToWide(std::string(e->d_name));
+      struct stat st;
+      std::string full = p + "/" + e->d_name;
+      if (lstat(full.c_str(), &st) == 0) {
+        entry.isDirectory = S_ISDIR(st.st_mode);
+        entry.lastWriteNs = MtimeNs(st);
+      }
+      entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    return entries;
+  }
+};
+
+PosixFileSystem g_realFileSystem;
+std::atomic<FileSystem*> g_fileSystem{nullptr};
+
+}  // namespace
+
+FileSystem& RealFiles() { return g_realFileSystem; }
+
+FileSystem& Files() {
+  FileSystem* fake = g_fileSystem.load(std::memory_order_acquire);
+  return fake != nullptr ? *fake : g_realFileSystem;
+}
+
+void SetFileSystemForTesting(FileSystem* fake) { g_fileSystem.store(fake, std::memory_order_release); }
+
+bool RemoveDirectoryTree(const std::wstring& path) {
+  FileSystem& fs = RealFiles();
+  auto entries = fs.ListDirectory(path);
+  if (!entries) return false;
+  bool ok = true;
+  for (const DirectoryEntry& e : *entries) {
+    std::wstring child = path + kPathSeparator + e.name;
+    if (e.isDirectory) {
+      ok = RemoveDirectoryTree(child) && ok;
+    } else {
+      ok = fs.Delete(child) && ok;
+    }
+  }
+  return fs.RemoveDirectory(path) && ok;
+}
+
+}  // namespace platform
