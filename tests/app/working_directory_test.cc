@@ -60,30 +60,32 @@ TEST_F(WorkingDirectoryTest, OptionWinsWhenItCanBeSet) {
   EXPECT_EQ(platform::CurrentDirectory(), other_.wpath());
 }
 
+// The test program's own path decides which outcome the fallback has.
+std::vector<std::string> ExpectedFallback(const std::wstring& exe) {
+  if (exe.size() < 256) return {};
+  return {"[  ERROR][     WINDOW]: Failed to get executable path."};
+}
+
 TEST_F(WorkingDirectoryTest, MissingOptionDirectoryFallsBackToExecutableFolder) {
-  std::wstring exe = platform::ExecutablePath(4096);
-  std::wstring exeFolder = exe.substr(0, exe.find_last_of(L'/'));
+  std::wstring exe = platform::ExecutablePath(100000);
   CommandLineOptions options;
   options.workingDirectory = other_.wpath() + L"/absent";
   size_t mark = logcapture::Mark();
   SetWorkingDirectory(options);
-  std::vector<std::string> lines = logcapture::LinesSince(mark);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "[  ERROR][     WINDOW]: Failed to set working directory from command line to: " +
-                          other_.path() + "/absent");
-  // The test program's folder may be too long for the 256-character buffer.
-  if (exe.size() < 255) {
-    EXPECT_EQ(lines.size(), 1u);
-    EXPECT_EQ(platform::CurrentDirectory(), exeFolder);
-  }
+  std::vector<std::string> expected = {"[  ERROR][     WINDOW]: Failed to set working directory from command line to: " +
+                                       other_.path() + "/absent"};
+  for (const std::string& line : ExpectedFallback(exe)) expected.push_back(line);
+  EXPECT_EQ(logcapture::LinesSince(mark), expected);
+  EXPECT_EQ(platform::CurrentDirectory(), exe.size() < 256 ? exe.substr(0, exe.find_last_of(L'/')) : start_.wpath());
 }
 
 TEST_F(WorkingDirectoryTest, EmptyOptionUsesExecutableFolder) {
-  std::wstring exe = platform::ExecutablePath(4096);
-  if (exe.size() >= 255) GTEST_SKIP() << "executable path longer than the buffer";
+  std::wstring exe = platform::ExecutablePath(100000);
   CommandLineOptions options;
+  size_t mark = logcapture::Mark();
   SetWorkingDirectory(options);
-  EXPECT_EQ(platform::CurrentDirectory(), exe.substr(0, exe.find_last_of(L'/')));
+  EXPECT_EQ(logcapture::LinesSince(mark), ExpectedFallback(exe));
+  EXPECT_EQ(platform::CurrentDirectory(), exe.size() < 256 ? exe.substr(0, exe.find_last_of(L'/')) : start_.wpath());
 }
 
 }  // namespace

@@ -114,6 +114,25 @@ TEST(Startup, MissingWorkingDirectoryFallsBackToTheProgramFolder) {
   EXPECT_LT(IndexOf(lines, windowLine), IndexOf(lines, jsonLine));
 }
 
+// A program path longer than the 256-character buffer would be cut to some
+// other folder: the run stays in its start-up directory instead.
+TEST(Startup, OverlongProgramPathKeepsTheStartDirectory) {
+  TempDir start;
+  TempDir install;
+  std::string folder = install.path();
+  while (folder.size() < 300) folder += "/deep-folder-name-for-a-long-path";
+  std::string program = CopyProgram(folder);
+  WriteFileBytes(start.File("vexconfig.json"), Config("{}"));
+  ProcessResult run = RunProcess({program}, start.path(), kEnvironment);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::vector<std::string> lines = LogLines(start.File("vexdownloader.log"));
+  ExpectBannerAndClosing(lines);
+  EXPECT_TRUE(Has(lines, "[  ERROR][     WINDOW]: Failed to get executable path."));
+  EXPECT_TRUE(Has(lines, std::string(kJsonError) +
+                             "'vexconfig.json': [ValidateError] downloadsubconfigs[0]: required field 'project' is "
+                             "missing or empty"));
+}
+
 TEST(Startup, EmptyConfigurationEndsQuietly) {
   TempDir dir;
   std::string program = CopyProgram(dir.path());
