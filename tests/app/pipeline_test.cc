@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -120,6 +121,39 @@ TEST_F(PipelineTest, EndStatesAndUnknownStates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     EXPECT_EQ(Step(static_cast<PipelineState>(c.state)), c.next);
+  }
+}
+
+TEST_F(PipelineTest, ConfigurationOutcomesEndTheLoopAfterOneStepWithoutSleeping) {
+  struct Case {
+    const char* name;
+    const char* config;  // nullptr: no file
+    PipelineState final;
+  } cases[] = {
+      {"missing file", nullptr, PipelineState::Failed},
+      {"invalid entry", "{}", PipelineState::Failed},
+      {"empty array", "", PipelineState::Done},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.config != nullptr) {
+      WriteConfig(c.config);
+    } else {
+      std::remove(dir_.File("vexconfig.json").c_str());
+    }
+    ProcessingContext context;
+    RunTiming timing;
+    int steps = 0;
+    RunLoop(
+        [&] {
+          ++steps;
+          return RunPipelineStep(options_, history_, context);
+        },
+        context, timing);
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(timing.sleepTotalMs, 0u);
+    EXPECT_EQ(context.state, c.final);
+    EXPECT_EQ(context.samplingDecision, SamplingDecision::Undecided) << "no shutdown event follows";
   }
 }
 
