@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   DownloadConfigResult result = ParseDownloadConfiguration(text, "fuzz.json");
-  if (const auto* configs = std::get_if<std::vector<DownloadSubConfig>>(&result); configs != nullptr) {
+  const auto* configs = std::get_if<std::vector<DownloadSubConfig>>(&result);
+  if (configs != nullptr) {
     // Entries must be buildable over whatever was accepted.
     std::vector<DynamicRuntimeEntry> entries = BuildRuntimeEntries(*configs);
     if (entries.size() != configs->size()) __builtin_trap();

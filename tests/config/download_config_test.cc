@@ -251,7 +251,8 @@ TEST(ReadDownloadConfiguration, SizeAndReadFailuresAreIoErrors) {
 
 std::vector<DownloadSubConfig> ParseOk(const std::string& text) {
   DownloadConfigResult result = ParseDownloadConfiguration(text, "x.json");
-  if (const ConfigLoadError* error = std::get_if<ConfigLoadError>(&result); error != nullptr) {
+  const ConfigLoadError* error = std::get_if<ConfigLoadError>(&result);
+  if (error != nullptr) {
     ADD_FAILURE() << error->message;
     return {};
   }
