@@ -36,6 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"SingleBackslashQuote", L"p \\\"x\\\"", {L"p", L"\"x\""}},
         {"EmptyQuotedArgument", L"p \"\" x", {L"p", L"", L"x"}},
         {"DoubledQuoteInsideQuotes", L"p \"a\"\"b\"", {L"p", L"a\"b"}},
+        {"QuoteAfterClosingQuoteIsLiteral", L"p a\"b\"\" c d", {L"p", L"ab\"", L"c", L"d"}},
+        {"EveryThirdQuoteOfARunIsLiteral", L"p \"\"\"a\"\"\" x", {L"p", L"\"a\"", L"x"}},
         {"UnclosedQuoteRunsToEnd", L"p \"a b", {L"p", L"a b"}},
         {"TrailingBackslashInQuotes", L"p \"C:\\dir\\\\\" next", {L"p", L"C:\\dir\\", L"next"}},
         {"QuotedPathWithSpaces", L"p -workingdir \"C:\\Program Files\\Game\"",
