@@ -2,6 +2,7 @@
 // See README.md for the command line and the variables file.
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <rapidjson/document.h>
@@ -290,14 +291,27 @@ int main(int argc, char** argv) {
   }
   GvsService service(options, key, variables);
   httplib::Server server;
+  // A batch sends one request per entry at once: enough workers for all of
+  // them, and no idle keep-alive connection holding a worker.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.set_keep_alive_max_count(1);
   server.Get(RegexEscape(options.prefix) + "/([^/]+)/",
              [&service](const httplib::Request& request, httplib::Response& response) {
                service.Answer(request, response);
              });
-  std::fprintf(stdout, "gvs-server listening on %s:%d%s/\n", options.bind.c_str(), options.port,
+  std::fprintf(stdout, "gvs-server serving on %s:%d%s/\n", options.bind.c_str(), options.port,
                options.prefix.c_str());
   std::fflush(stdout);
-  if (!server.listen(options.bind.c_str(), options.port)) {
+  // The library listens with a backlog of 5, which makes a burst of
+  // connections wait for SYN retries; capture the socket and widen it.
+  int listenSocket = -1;
+  server.set_socket_options([&listenSocket](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listenSocket = sock;
+  });
+  if (!server.bind_to_port(options.bind.c_str(), options.port) || ::listen(listenSocket, 256) != 0 ||
+      !server.listen_after_bind()) {
     std::fprintf(stderr, "gvs-server: cannot listen on %s:%d\n", options.bind.c_str(), options.port);
     return 1;
   }
