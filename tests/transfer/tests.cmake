@@ -1,0 +1,6 @@
+# The in-test HTTP server of tests/support is cpp-httplib, which Debian ships
+# as a shared library.
+if(NOT TARGET PkgConfig::VEX_HTTPLIB)
+  pkg_check_modules(VEX_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+endif()
+target_link_libraries(vextestsupport PUBLIC PkgConfig::VEX_HTTPLIB)
