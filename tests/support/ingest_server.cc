@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <sstream>
 
-TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name) {
+TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name, const std::string& altNames) {
   TestCertificate c{dir.File(name + ".pem"), dir.File(name + ".key")};
   ProcessResult r = RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                                "-subj", "/CN=localhost", "-addext", "subjectAltName=" + altNames,
                                 "-keyout", c.keyPath, "-out", c.certPath},
                                dir.path());
   if (!r.started || r.exitCode != 0) return {};
@@ -15,8 +15,8 @@ TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name)
 
 TestIngestServer::~TestIngestServer() { Stop(); }
 
-bool TestIngestServer::Start(int status) {
-  certificate_ = MakeTestCertificate(dir_, "ingest");
+bool TestIngestServer::Start(int status, const std::string& altNames) {
+  certificate_ = MakeTestCertificate(dir_, "ingest", altNames);
   if (certificate_.certPath.empty()) return false;
   port_ = FindFreePort();
   std::string program = std::string(VEX_BIN_DIR) + "/ingest-server";

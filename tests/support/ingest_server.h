@@ -7,13 +7,15 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-// A self-signed certificate for localhost and 127.0.0.1 with its key.
+// A self-signed certificate with its key, by default for localhost and
+// 127.0.0.1.
 struct TestCertificate {
   std::string certPath;
   std::string keyPath;
 };
 // Made with openssl into `dir`; empty paths when openssl failed.
-TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name);
+TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name,
+                                    const std::string& altNames = "DNS:localhost,IP:127.0.0.1");
 
 class TestIngestServer {
  public:
@@ -22,8 +24,9 @@ class TestIngestServer {
   TestIngestServer(const TestIngestServer&) = delete;
   TestIngestServer& operator=(const TestIngestServer&) = delete;
 
-  // Starts the server answering `status`; true once it accepts connections.
-  bool Start(int status = 200);
+  // Starts the server answering `status`, with a certificate naming
+  // `altNames`; true once it accepts connections.
+  bool Start(int status = 200, const std::string& altNames = "DNS:localhost,IP:127.0.0.1");
   void Stop();
 
   int port() const { return port_; }
