@@ -98,6 +98,30 @@ TEST(IngestUpload, OtherStatusesFailWithoutLogLine) {
   Mote_SetFirstParty(0);
 }
 
+TEST(IngestUpload, TlsVersions) {
+  struct Case {
+    const char* tlsMax;
+    bool delivered;
+  };
+  // TLS 1.2 is enough without a log line; older versions are refused.
+  const Case cases[] = {{"1.3", true}, {"1.2", true}, {"1.1", false}};
+  Mote_SetFirstParty(1);
+  for (const Case& c : cases) {
+    TestIngestServer server;
+    ASSERT_TRUE(server.Start(200, "DNS:localhost,IP:127.0.0.1", c.tlsMax));
+    ScopedEnvironment env(server.Environment());
+    TelemetryLogWatch log;
+    EXPECT_EQ(ShutdownEventData{}.Send(), c.delivered) << c.tlsMax << log.Text();
+    EXPECT_EQ(server.Events().size(), c.delivered ? 1u : 0u) << c.tlsMax;
+    if (c.delivered) {
+      EXPECT_EQ(log.Text(), "") << c.tlsMax;
+    } else {
+      EXPECT_TRUE(log.Has("ERROR", "NETWORK", kRequestFailed)) << c.tlsMax << log.Text();
+    }
+  }
+  Mote_SetFirstParty(0);
+}
+
 TEST(IngestUpload, ClosedPortLogsRequestError) {
   int port = FindFreePort();
   ScopedEnvironment env({{"VEX_INGEST_HOST", "127.0.0.1"}, {"VEX_INGEST_PORT", std::to_string(port)}});

@@ -15,14 +15,19 @@ TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name,
 
 TestIngestServer::~TestIngestServer() { Stop(); }
 
-bool TestIngestServer::Start(int status, const std::string& altNames) {
+bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax) {
   certificate_ = MakeTestCertificate(dir_, "ingest", altNames);
   if (certificate_.certPath.empty()) return false;
   port_ = FindFreePort();
   std::string program = std::string(VEX_BIN_DIR) + "/ingest-server";
-  if (!process_.Start({program, "--port", std::to_string(port_), "--cert", certificate_.certPath, "--key",
-                       certificate_.keyPath, "--out", dir_.File("events.jsonl"), "--status", std::to_string(status)},
-                      dir_.path(), {}, dir_.File("server.log"))) {
+  std::vector<std::string> argv = {program, "--port", std::to_string(port_), "--cert", certificate_.certPath,
+                                   "--key", certificate_.keyPath, "--out", dir_.File("events.jsonl"), "--status",
+                                   std::to_string(status)};
+  if (!tlsMax.empty()) {
+    argv.push_back("--tls-max");
+    argv.push_back(tlsMax);
+  }
+  if (!process_.Start(argv, dir_.path(), {}, dir_.File("server.log"))) {
     return false;
   }
   return WaitForTcpPort(port_, 10000);

@@ -26,7 +26,8 @@ class TestIngestServer {
 
   // Starts the server answering `status`, with a certificate naming
   // `altNames`; true once it accepts connections.
-  bool Start(int status = 200, const std::string& altNames = "DNS:localhost,IP:127.0.0.1");
+  bool Start(int status = 200, const std::string& altNames = "DNS:localhost,IP:127.0.0.1",
+             const std::string& tlsMax = {});
   void Stop();
 
   int port() const { return port_; }

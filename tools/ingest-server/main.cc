@@ -1,12 +1,13 @@
 // ingest-server: the telemetry ingest endpoint on loopback.
 //
 //   ingest-server --port N --cert cert.pem --key key.pem --out events.jsonl
-//                 [--status CODE]
+//                 [--status CODE] [--tls-max 1.1|1.2|1.3]
 //
 // Accepts only POST /messages with the downloader's exact query, the
 // "Content-type: application/octet-stream" header and its user agent;
 // decodes the messageEnvelope and the event inside, appends one JSON line
-// per event to the --out file and answers CODE (200 unless told). Requests
+// per event to the --out file and answers CODE (200 unless told). --tls-max
+// caps the TLS version the server speaks (to try a client's range). Requests
 // that break a rule are answered 400 and reported on standard error.
 // The build passes CPPHTTPLIB_OPENSSL_SUPPORT (and the other features the
 // system library was built with) so the header matches the library.
@@ -38,6 +39,7 @@ struct Options {
   std::string key;
   std::string out;
   int status = 200;
+  int tlsMax = 0;  // OpenSSL version constant, 0: the library's highest
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -54,6 +56,16 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->out = value;
     } else if (name == "--status") {
       options->status = std::atoi(value.c_str());
+    } else if (name == "--tls-max") {
+      if (value == "1.1") {
+        options->tlsMax = TLS1_1_VERSION;
+      } else if (value == "1.2") {
+        options->tlsMax = TLS1_2_VERSION;
+      } else if (value == "1.3") {
+        options->tlsMax = TLS1_3_VERSION;
+      } else {
+        return false;
+      }
     } else {
       return false;
     }
@@ -87,7 +99,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: ingest-server --port N --cert cert.pem --key key.pem --out events.jsonl [--status CODE]\n");
+                 "usage: ingest-server --port N --cert cert.pem --key key.pem --out events.jsonl [--status CODE] "
+                 "[--tls-max 1.1|1.2|1.3]\n");
     return 2;
   }
   httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
@@ -95,6 +108,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ingest-server: cannot use certificate %s with key %s\n", options.cert.c_str(),
                  options.key.c_str());
     return 1;
+  }
+  if (options.tlsMax != 0) {
+    // Old versions need the lowest security level to be offered at all.
+    if (options.tlsMax < TLS1_2_VERSION) SSL_CTX_set_security_level(server.ssl_context(), 0);
+    SSL_CTX_set_min_proto_version(server.ssl_context(), 0);
+    SSL_CTX_set_max_proto_version(server.ssl_context(), options.tlsMax);
   }
   std::mutex outLock;
   auto handle = [&](const httplib::Request& req, httplib::Response& res) {
