@@ -1,7 +1,5 @@
 #include "support/telemetry_log.h"
 
-#include <cstdio>
-#include <filesystem>
 
 #include "log/log.h"
 #include "platform/process.h"
