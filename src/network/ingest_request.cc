@@ -215,7 +215,8 @@ bool SendIngestRequest(const IngestRequest& request, const uint8_t* body, uint64
   if (!ConfigureTransfer(curl.get(), request, url, body, size)) return false;
 
   HeaderList headers(curl_slist_append(nullptr, ToUtf8(request.headers).c_str()));
-  CURLcode rc = headers == nullptr ? CURLE_OUT_OF_MEMORY : curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  CURLcode rc = CURLE_OUT_OF_MEMORY;
+  if (headers != nullptr) rc = curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   if (rc != CURLE_OK) {
     Log(LOG_ERROR, LOG_NETWORK, L"Failed to add HTTP request headers [%ls]. (%ls)", request.headers,
         CurlErrorText(rc).c_str());

@@ -16,7 +16,8 @@ namespace {
 const std::string kStars(44, '*');
 
 std::string Report(const std::string& countLine) {
-  return kStars + "\n*      HALCYONE MEMORY LEAKS DETECTED      *\n" + kStars + "\n" + countLine + "\n" + kStars + "\n\n";
+  return kStars + "\n*      HALCYONE MEMORY LEAKS DETECTED      *\n" + kStars + "\n" + countLine + "\n" + kStars +
+         "\n\n";
 }
 
 uint32_t FirstWord(const void* header) {

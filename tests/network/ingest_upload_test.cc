@@ -225,8 +225,8 @@ TEST(IngestServerChecks, RefusesRequestsThatBreakARule) {
       {"not an envelope", join(join({"--data-binary", "garbage", base + good}, agent), type), "400"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--noproxy", "*", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
-                                     server.caPath()};
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--noproxy", "*", "-o", "/dev/null", "-w",
+                                     "%{http_code}", "--cacert", server.caPath()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProcessResult r = RunProcess(argv, dir.path());
     EXPECT_EQ(r.output, c.status) << c.name;
