@@ -44,6 +44,15 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// The usual proxy variables apply, but loopback is never sent to a proxy.
+std::string NoProxyList() {
+  std::optional<std::string> list = platform::GetEnvironment("no_proxy");
+  if (!list.has_value()) list = platform::GetEnvironment("NO_PROXY");
+  std::string out = list.value_or("");
+  if (!out.empty()) out += ",";
+  return out + "localhost,127.0.0.1,::1";
+}
+
 // Splits "https://host/path?query" like WinHttpCrackUrl asked for host and
 // path: a ":port" after the host is not part of either.
 struct UrlParts {
@@ -78,6 +87,7 @@ bool ConfigureTransfer(CURL* curl, const IngestRequest& request, const std::stri
   const TelemetrySession* session = CurrentTelemetrySession();
   std::string agent = ToUtf8(session != nullptr ? session->userAgent : std::wstring());
   std::string caBundle = Setting("VEX_CA_BUNDLE", VEX_DEFAULT_CA_BUNDLE);
+  std::string noProxy = NoProxyList();
   struct StringOption {
     CURLoption option;
     const char* value;
@@ -86,6 +96,7 @@ bool ConfigureTransfer(CURL* curl, const IngestRequest& request, const std::stri
       {CURLOPT_URL, url.c_str()},
       {CURLOPT_USERAGENT, agent.c_str()},
       {CURLOPT_PROTOCOLS_STR, "https"},
+      {CURLOPT_NOPROXY, noProxy.c_str()},
   };
   for (const StringOption& s : strings) {
     CURLcode rc = curl_easy_setopt(curl, s.option, s.value);
@@ -204,7 +215,8 @@ bool SendIngestRequest(const IngestRequest& request, const uint8_t* body, uint64
   if (!ConfigureTransfer(curl.get(), request, url, body, size)) return false;
 
   HeaderList headers(curl_slist_append(nullptr, ToUtf8(request.headers).c_str()));
-  CURLcode rc = headers == nullptr ? CURLE_OUT_OF_MEMORY : curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  CURLcode rc = CURLE_OUT_OF_MEMORY;
+  if (headers != nullptr) rc = curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   if (rc != CURLE_OK) {
     Log(LOG_ERROR, LOG_NETWORK, L"Failed to add HTTP request headers [%ls]. (%ls)", request.headers,
         CurlErrorText(rc).c_str());

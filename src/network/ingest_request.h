@@ -8,7 +8,7 @@
 // host verification are always on; TLS 1.2 or newer; connect time-out
 // 60 s, and a transfer that moves nothing for 30 s ends (WinHTTP's send and
 // receive defaults). Proxies come from the usual proxy environment
-// variables, as the system setting would.
+// variables, as the system setting would, except for loopback addresses.
 #pragma once
 
 #include <cstdint>

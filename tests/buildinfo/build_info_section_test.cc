@@ -47,7 +47,12 @@ TEST(BuildInfoSection, ProgramSectionHasHeaderAndPairs) {
 TEST(BuildInfoSection, RunningProgramReadsItsOwnPairs) {
   std::string count = Shell("git rev-list --count HEAD 2>/dev/null || echo 0");
   std::string branch = Shell("git rev-parse --abbrev-ref HEAD 2>/dev/null || true");
-  EXPECT_EQ(BuildInfo_GetChangelist(), std::atoi(count.c_str()));
+  // Commits made after the build raise the count, never lower it.
+  int commits = std::atoi(count.c_str());
+  EXPECT_LE(BuildInfo_GetChangelist(), commits);
+  if (commits > 0) {
+    EXPECT_GT(BuildInfo_GetChangelist(), 0);
+  }
   EXPECT_EQ(std::string(BuildInfo_GetBranch()), branch.substr(0, 127));
   char builder[64];
   ASSERT_TRUE(BuildInfo_Lookup("builder", builder, sizeof builder));
