@@ -41,8 +41,10 @@ constexpr uint32_t kPopupBackground = 0xE4E4E4;
 constexpr uint32_t kBarTrough = 0xF7F7F7;
 constexpr uint32_t kBarShadow = 0x8A8A8A;
 constexpr uint32_t kBarHighlight = 0xFFFFFF;
-constexpr uint32_t kMarqueeBlock = 0x2A7BDE;
-constexpr uint32_t kMarqueeEdge = 0x1C5FB0;
+constexpr uint32_t kPopupFrame = 0xA8A8A8;
+constexpr uint32_t kMarqueeTop = 0x6FB0F5;
+constexpr uint32_t kMarqueeBottom = 0x1F66C4;
+constexpr uint32_t kMarqueeEdge = 0x1A56A8;
 constexpr uint32_t kTooltipBackground = 0xFFFFE1;
 constexpr uint32_t kTooltipText = 0x000000;
 constexpr int kMarqueeBlockWidth = 96;
@@ -440,6 +442,7 @@ class X11WindowBackend final : public WindowBackend {
     switch (event.type) {
       case Expose:
         if (event.xexpose.count != 0) break;
+        if (event.xexpose.window == popup_) DrawPopupFrame();
         if (event.xexpose.window == bar_) DrawBar();
         if (event.xexpose.window == trayIcon_) DrawTrayIcon();
         if (event.xexpose.window == tooltip_) DrawTooltip();
@@ -520,6 +523,28 @@ class X11WindowBackend final : public WindowBackend {
     DrawBar();
   }
 
+  // `from` at step 0 to `to` at step `steps`, per channel.
+  static uint32_t Blend(uint32_t from, uint32_t to, int step, int steps) {
+    if (steps <= 0) return from;
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      int a = static_cast<int>((from >> shift) & 0xFF);
+      int b = static_cast<int>((to >> shift) & 0xFF);
+      out |= static_cast<uint32_t>(a + (b - a) * step / steps) << shift;
+    }
+    return out;
+  }
+
+  // A thin frame so the popup stands out on any desktop.
+  void DrawPopupFrame() {
+    if (popup_ == None) return;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, popup_, &attributes) == 0) return;
+    XSetForeground(display_, gc_, Pixel(kPopupFrame));
+    XDrawRectangle(display_, popup_, gc_, 0, 0, static_cast<unsigned>(attributes.width - 1),
+                   static_cast<unsigned>(attributes.height - 1));
+  }
+
   void FillRect(Drawable target, uint32_t rgb, int x, int y, int width, int height) {
     if (width <= 0 || height <= 0) return;
     XSetForeground(display_, gc_, Pixel(rgb));
@@ -537,7 +562,9 @@ class X11WindowBackend final : public WindowBackend {
       int left = std::max(2, marqueePosition_);
       int right = std::min(barWidth_ - 2, marqueePosition_ + kMarqueeBlockWidth);
       FillRect(canvas, kMarqueeEdge, left, 2, right - left, inner);
-      FillRect(canvas, kMarqueeBlock, left + 1, 3, right - left - 2, inner - 2);
+      for (int row = 0; row < inner - 2; ++row) {
+        FillRect(canvas, Blend(kMarqueeTop, kMarqueeBottom, row, inner - 3), left + 1, 3 + row, right - left - 2, 1);
+      }
     }
     FillRect(canvas, kBarShadow, 0, 0, barWidth_, 1);
     FillRect(canvas, kBarShadow, 0, 0, 1, barHeight_);
