@@ -24,6 +24,7 @@ class XvfbServer {
   bool Start(int width, int height);
   // ":N"
   const std::string& display() const { return display_; }
+  void Stop() { process_.Stop(); }
 
  private:
   BackgroundProcess process_;

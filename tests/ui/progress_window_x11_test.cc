@@ -217,6 +217,18 @@ TEST_F(ProgressWindowX11, WithoutTrayHostTheFailureIsLoggedAndThePopupShows) {
   ExpectNothingOfOursLeft();
 }
 
+// The X server going away ends the window, not the program.
+TEST_F(ProgressWindowX11, LosingTheServerEndsTheUiThread) {
+  StartTrayHost();
+  Open(7);
+  ASSERT_TRUE(WaitUntil(10000, [&] { return FindPopup() != 0; }));
+  ASSERT_TRUE(WaitUntil(10000, [&] { return FindDockedIcon() != 0; }));
+  client_.reset();
+  server_.Stop();
+  window_->Close();
+  window_.reset();
+}
+
 // No display at all: creation fails on the UI thread, nothing is logged and
 // Close returns.
 TEST(ProgressWindowNoDisplay, CreationFailsQuietly) {

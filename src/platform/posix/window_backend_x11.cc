@@ -104,6 +104,11 @@ bool DecodeXpm(const char* const* lines, size_t count, IconImage* image) {
 // process, which is what Xlib's default handler does.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
+// A lost connection (the X server went away) must end the window, not the
+// downloader: Xlib exits the process unless the exit handler returns.
+int QuietIoError(Display*) { return 0; }
+void MarkConnectionLost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
+
 class X11WindowBackend final : public WindowBackend {
  public:
   X11WindowBackend() {
@@ -114,10 +119,16 @@ class X11WindowBackend final : public WindowBackend {
   }
 
   ~X11WindowBackend() override {
-    DestroyAllWindows();
-    if (font_ != nullptr) XFreeFont(display_, font_);
-    if (gc_ != nullptr) XFreeGC(display_, gc_);
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (connectionLost_) {
+      // Closing waits on the dead server; the connection is parked instead.
+      static std::vector<Display*>* lost = new std::vector<Display*>();
+      lost->push_back(display_);
+    } else if (display_ != nullptr) {
+      DestroyAllWindows();
+      if (font_ != nullptr) XFreeFont(display_, font_);
+      if (gc_ != nullptr) XFreeGC(display_, gc_);
+      XCloseDisplay(display_);
+    }
     for (int fd : wakeFds_) {
       if (fd >= 0) close(fd);
     }
@@ -191,22 +202,15 @@ class X11WindowBackend final : public WindowBackend {
     XChangeProperty(display_, trayIcon_, atoms_.xembedInfo, atoms_.xembedInfo, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(xembedInfo), 2);
     trayIconImage_ = data.icon != kNoIcon && !icon_.argb.empty();
-
-    XEvent dock = {};
-    dock.xclient.type = ClientMessage;
-    dock.xclient.window = tray;
-    dock.xclient.message_type = atoms_.trayOpcode;
-    dock.xclient.format = 32;
-    dock.xclient.data.l[0] = CurrentTime;
-    dock.xclient.data.l[1] = kSystemTrayRequestDock;
-    dock.xclient.data.l[2] = static_cast<long>(trayIcon_);
-    XSendEvent(display_, tray, False, NoEventMask, &dock);
+    // A tray host started later announces itself on the root window.
+    XSelectInput(display_, root_, StructureNotifyMask);
+    RequestDock(tray);
     XSync(display_, False);
     return true;
   }
 
   void RemoveTrayIcon(const TrayIconData&) override {
-    if (display_ == nullptr) return;
+    if (!Alive()) return;
     DestroyWindow(&tooltip_);
     // Destroying the embedded window is how an XEmbed client leaves the tray.
     DestroyWindow(&trayIcon_);
@@ -268,17 +272,17 @@ class X11WindowBackend final : public WindowBackend {
   }
 
   void RunMessageLoop() override {
-    if (display_ == nullptr) return;
+    if (!Alive()) return;
     quit_ = false;
     int connection = ConnectionNumber(display_);
-    while (!quit_) {
+    while (!quit_ && !connectionLost_) {
       XFlush(display_);
       while (!quit_ && XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         HandleEvent(event);
       }
-      if (quit_) break;
+      if (quit_ || connectionLost_) break;
       struct pollfd fds[2] = {{connection, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
       int timeout = -1;
       if (marqueeIntervalMs_ > 0) {
@@ -287,7 +291,10 @@ class X11WindowBackend final : public WindowBackend {
       }
       int ready = poll(fds, wakeFds_[0] >= 0 ? 2 : 1, timeout);
       if (ready < 0 && errno != EINTR) break;
-      if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;
+      if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+        connectionLost_ = true;
+        break;
+      }
       if (wakeFds_[0] >= 0 && (fds[1].revents & POLLIN) != 0) DrainCloseRequests();
       if (marqueeIntervalMs_ > 0 && std::chrono::steady_clock::now() >= nextTick_) {
         nextTick_ += std::chrono::milliseconds(marqueeIntervalMs_);
@@ -297,6 +304,7 @@ class X11WindowBackend final : public WindowBackend {
         AdvanceMarquee();
       }
     }
+    if (!Alive()) return;
     DestroyWindow(&popup_);
     bar_ = None;
     DestroyWindow(&owner_);
@@ -329,6 +337,7 @@ class X11WindowBackend final : public WindowBackend {
     Atom traySelection = None;
     Atom trayOpcode = None;
     Atom xembedInfo = None;
+    Atom manager = None;
   };
 
   bool EnsureDisplay() {
@@ -340,6 +349,8 @@ class X11WindowBackend final : public WindowBackend {
     display_ = XOpenDisplay(name);
     if (display_ == nullptr) return false;
     XSetErrorHandler(IgnoreXError);
+    XSetIOErrorHandler(QuietIoError);
+    XSetIOErrorExitHandler(display_, MarkConnectionLost, &connectionLost_);
     int screen = DefaultScreen(display_);
     root_ = RootWindow(display_, screen);
     visual_ = DefaultVisual(display_, screen);
@@ -365,8 +376,11 @@ class X11WindowBackend final : public WindowBackend {
     atoms_.traySelection = Intern(selection);
     atoms_.trayOpcode = Intern("_NET_SYSTEM_TRAY_OPCODE");
     atoms_.xembedInfo = Intern("_XEMBED_INFO");
+    atoms_.manager = Intern("MANAGER");
     return true;
   }
+
+  bool Alive() const { return display_ != nullptr && !connectionLost_; }
 
   Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
 
@@ -438,6 +452,18 @@ class X11WindowBackend final : public WindowBackend {
     if (owner != None) XSetTransientForHint(display_, popup_, owner);
   }
 
+  void RequestDock(Window tray) {
+    XEvent dock = {};
+    dock.xclient.type = ClientMessage;
+    dock.xclient.window = tray;
+    dock.xclient.message_type = atoms_.trayOpcode;
+    dock.xclient.format = 32;
+    dock.xclient.data.l[0] = CurrentTime;
+    dock.xclient.data.l[1] = kSystemTrayRequestDock;
+    dock.xclient.data.l[2] = static_cast<long>(trayIcon_);
+    XSendEvent(display_, tray, False, NoEventMask, &dock);
+  }
+
   void HandleEvent(const XEvent& event) {
     switch (event.type) {
       case Expose:
@@ -464,6 +490,16 @@ class X11WindowBackend final : public WindowBackend {
         if (event.xclient.message_type == atoms_.wmProtocols &&
             static_cast<Atom>(event.xclient.data.l[0]) == atoms_.wmDeleteWindow) {
           Close(event.xclient.window);
+        } else if (event.xclient.message_type == atoms_.manager && trayIcon_ != None &&
+                   static_cast<Atom>(event.xclient.data.l[1]) == atoms_.traySelection) {
+          RequestDock(static_cast<Window>(event.xclient.data.l[2]));
+        }
+        break;
+      case ReparentNotify:
+        // The tray host went away and handed the icon back to the root
+        // window; it must not show up there as a stray square.
+        if (event.xreparent.window == trayIcon_ && event.xreparent.parent == root_) {
+          XUnmapWindow(display_, trayIcon_);
         }
         break;
       case DestroyNotify:
@@ -657,6 +693,7 @@ class X11WindowBackend final : public WindowBackend {
   std::string className_;
   int wakeFds_[2] = {-1, -1};
   bool quit_ = false;
+  bool connectionLost_ = false;
 
   Window owner_ = None;
   Window popup_ = None;
