@@ -121,8 +121,13 @@ class X11WindowBackend final : public WindowBackend {
   ~X11WindowBackend() override {
     if (connectionLost_) {
       // Closing waits on the dead server; the connection is parked instead.
-      static std::vector<Display*>* lost = new std::vector<Display*>();
-      lost->push_back(display_);
+      struct Parked {
+        Display* display;
+        GC gc;
+        XFontStruct* font;
+      };
+      static std::vector<Parked>* parked = new std::vector<Parked>();
+      parked->push_back({display_, gc_, font_});
     } else if (display_ != nullptr) {
       DestroyAllWindows();
       if (font_ != nullptr) XFreeFont(display_, font_);
