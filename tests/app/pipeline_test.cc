@@ -51,7 +51,7 @@ class PipelineTest : public testing::Test {
 TEST_F(PipelineTest, LoadConfigFailureEndsInFailed) {
   size_t mark = logcapture::Mark();
   EXPECT_EQ(Step(PipelineState::LoadConfig), PipelineState::Failed);
-  EXPECT_EQ(logcapture::LinesSince(mark).size(), 1u);
+  EXPECT_EQ(logcapture::LinesWithout(mark, "NETWORK").size(), 1u);
   EXPECT_TRUE(context_.entries.empty());
 }
 

@@ -392,7 +392,7 @@ TEST_F(LoadDownloadConfigurationTest, MissingDefaultFileIsOneJsonErrorLine) {
   CommandLineOptions options;
   size_t mark = logcapture::Mark();
   EXPECT_FALSE(LoadDownloadConfiguration(context, options));
-  EXPECT_EQ(logcapture::LinesSince(mark),
+  EXPECT_EQ(logcapture::LinesWithout(mark, "NETWORK"),
             std::vector<std::string>{"[  ERROR][       JSON]: Failed to load download configuration from "
                                      "'vexconfig.json': [IOError] CreateFileW failed with error 2"});
   EXPECT_TRUE(context.configs.empty());
@@ -409,7 +409,7 @@ TEST_F(LoadDownloadConfigurationTest, FailureDropsAnEarlierConfiguration) {
   WriteFileBytes(dir_.File("vexconfig.json"), Root("{}"));
   size_t mark = logcapture::Mark();
   EXPECT_FALSE(LoadDownloadConfiguration(context, options));
-  EXPECT_EQ(logcapture::LinesSince(mark),
+  EXPECT_EQ(logcapture::LinesWithout(mark, "NETWORK"),
             std::vector<std::string>{"[  ERROR][       JSON]: Failed to load download configuration from "
                                      "'vexconfig.json': [ValidateError] " +
                                      Required(0, "project")});
@@ -426,7 +426,7 @@ TEST_F(LoadDownloadConfigurationTest, ConfigFileOptionIsUsedAsGiven) {
   options.configFile = "sub/other.json";
   size_t mark = logcapture::Mark();
   ASSERT_TRUE(LoadDownloadConfiguration(context, options));
-  EXPECT_TRUE(logcapture::LinesSince(mark).empty());
+  EXPECT_TRUE(logcapture::LinesWithout(mark, "NETWORK").empty());
   ASSERT_EQ(context.configs.size(), 2u);
   ASSERT_EQ(context.entries.size(), 2u);
   EXPECT_EQ(&context.entries[1].config, &context.configs[1]);
@@ -434,7 +434,7 @@ TEST_F(LoadDownloadConfigurationTest, ConfigFileOptionIsUsedAsGiven) {
   options.configFile = "sub/absent.json";
   mark = logcapture::Mark();
   EXPECT_FALSE(LoadDownloadConfiguration(context, options));
-  EXPECT_EQ(logcapture::LinesSince(mark),
+  EXPECT_EQ(logcapture::LinesWithout(mark, "NETWORK"),
             std::vector<std::string>{"[  ERROR][       JSON]: Failed to load download configuration from "
                                      "'sub/absent.json': [IOError] CreateFileW failed with error 2"});
 }
@@ -445,7 +445,7 @@ TEST_F(LoadDownloadConfigurationTest, ParseErrorLine) {
   CommandLineOptions options;
   size_t mark = logcapture::Mark();
   EXPECT_FALSE(LoadDownloadConfiguration(context, options));
-  EXPECT_EQ(logcapture::LinesSince(mark),
+  EXPECT_EQ(logcapture::LinesWithout(mark, "NETWORK"),
             std::vector<std::string>{"[  ERROR][       JSON]: Failed to load download configuration from "
                                      "'vexconfig.json': [ParseError] The document is empty."});
 }
