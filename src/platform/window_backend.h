@@ -1,0 +1,102 @@
+// The windowing service behind the progress window: one window class, a
+// hidden owner window that holds the notification-area (tray) icon, a
+// borderless always-on-top popup with a marquee progress bar, and the
+// thread's message loop.
+//
+// Threading: everything except PostClose is called on the UI thread that
+// created the backend's windows. PostClose may be called from any thread
+// while the UI thread runs (or is about to run) RunMessageLoop.
+//
+// Linux: an Xlib implementation. The display is opened on the first call
+// that needs it; when DISPLAY is unset or unreachable every creation call
+// fails and nothing is logged. The tray icon is an XEmbed icon docked with
+// the owner of _NET_SYSTEM_TRAY_S0. A later Win32 implementation maps each
+// call onto RegisterClassExW, CreateWindowExW, Shell_NotifyIconW,
+// LoadIconW/LoadStringW, PostMessageW(WM_CLOSE) and GetMessageW.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/process.h"
+
+namespace platform {
+
+// Opaque window handle; 0 is "no window".
+using WindowHandle = uintptr_t;
+inline constexpr WindowHandle kNoWindow = 0;
+
+// Opaque handle of a loaded icon resource; 0 is "no icon".
+using IconHandle = uintptr_t;
+inline constexpr IconHandle kNoIcon = 0;
+
+struct WindowRect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct ScreenSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Tooltips hold at most this many characters plus the terminator.
+inline constexpr size_t kTrayTipCapacity = 128;
+
+// The tray icon record handed to the shell.
+struct TrayIconData {
+  WindowHandle window = kNoWindow;   // the owner window the icon belongs to
+  uint32_t id = 0;
+  uint32_t flags = 0;                // icon + tip + GUID on Win32
+  std::array<uint8_t, 16> guid{};    // fixed identity of this program's icon
+  IconHandle icon = kNoIcon;
+  std::wstring tip;                  // at most kTrayTipCapacity - 1 characters
+};
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+
+  // Registers the window class serving every window of this backend.
+  virtual bool RegisterWindowClass(ModuleHandle instance, const std::wstring& className) = 0;
+  // The never-shown window that owns the tray icon. kNoWindow on failure.
+  virtual WindowHandle CreateOwnerWindow(const std::wstring& className, const std::wstring& windowName) = 0;
+
+  // Resources compiled into the executable: icon `id` and string `id`.
+  virtual IconHandle LoadIconResource(ModuleHandle instance, int id) = 0;
+  // False when the string does not exist.
+  virtual bool LoadStringResource(ModuleHandle instance, int id, std::wstring* text) = 0;
+
+  // False when no notification area accepts the icon.
+  virtual bool AddTrayIcon(const TrayIconData& data) = 0;
+  virtual void RemoveTrayIcon(const TrayIconData& data) = 0;
+
+  // The primary screen in pixels; zero size without a display.
+  virtual ScreenSize PrimaryScreenSize() = 0;
+  // A borderless, non-activating popup owned by `owner` (may be kNoWindow).
+  // Not shown yet. kNoWindow on failure.
+  virtual WindowHandle CreatePopup(const std::wstring& className, WindowHandle owner, const WindowRect& rect) = 0;
+  // A visible progress-bar child of `popup`; `marquee` selects the
+  // indeterminate style. kNoWindow on failure.
+  virtual WindowHandle CreateProgressBar(WindowHandle popup, const WindowRect& rect, bool marquee) = 0;
+  // Animates a marquee bar every `intervalMs`; a bar without the marquee
+  // style ignores it.
+  virtual void StartMarquee(WindowHandle bar, int intervalMs) = 0;
+  // Shows the popup without activating it and keeps it above other windows.
+  virtual void ShowPopup(WindowHandle popup) = 0;
+
+  // Runs until a close request destroys the window it was posted to, or any
+  // window of this backend is destroyed. Every window is gone afterwards.
+  virtual void RunMessageLoop() = 0;
+  // Posts a close request to `window`. Any thread.
+  virtual void PostClose(WindowHandle window) = 0;
+};
+
+// The backend of this platform.
+std::unique_ptr<WindowBackend> CreateWindowBackend();
+
+}  // namespace platform
