@@ -16,7 +16,10 @@
 # Settings (environment): BENCH_SETS="a b c", BENCH_PROTOCOLS="http https",
 # BENCH_SERVERS="plain limited", BENCH_RATE=64m, BENCH_REPEAT=1 (pairs per
 # case; every pair is printed), BENCH_RSS=1 (0 skips the RSS table),
-# BENCH_WORK (scratch folder, default a new one under $TMPDIR).
+# BENCH_WORK (scratch folder, default a new one under $TMPDIR),
+# BENCH_CURL_EXTRA (more curl options, e.g. "--parallel-immediate": without
+# it curl waits to reuse or multiplex a connection, which serialises
+# HTTP/1.1 transfers to one host).
 # Needs only Debian tools: nginx, curl, openssl, GNU time (/usr/bin/time).
 set -euo pipefail
 
@@ -121,7 +124,9 @@ run_curl() {  # set base_url -> "wall user sys rss"
     printf 'url = "%s%s/%s"\noutput = "%s/dest/%s/%s"\n' "$base" "$set" "$(basename "$f")" "$work" "$set" \
       "$(basename "$f")" >> "$work/curl.cfg"
   done
-  measure curl --parallel --parallel-max 50 -sS --fail --cacert "$work/cert.pem" -K "$work/curl.cfg"
+  # shellcheck disable=SC2086
+  measure curl --parallel --parallel-max 50 ${BENCH_CURL_EXTRA:-} -sS --fail --cacert "$work/cert.pem" \
+    -K "$work/curl.cfg"
 }
 
 mib_of_set() { du -sb "$work/cdn/$1" | awk '{ printf "%.3f", $1 / 1048576 }'; }

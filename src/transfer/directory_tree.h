@@ -13,6 +13,6 @@ bool EnsureParentDirectory(const std::wstring& path);
 // directory afterwards; every failure is logged (ERROR, MAIN).
 bool CreateDirectoryTree(const std::wstring& dir);
 
-// The path with its last component removed (PathCchRemoveFileSpec): empty
+// The path with its last component removed, as the Windows path call does: empty
 // when there is none, the root for a file directly below it.
 std::wstring RemoveLastPathComponent(const std::wstring& path);

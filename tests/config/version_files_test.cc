@@ -144,8 +144,8 @@ TEST_F(VersionFilesTest, UpdateVersionFiles) {
   for (const UpdateCase& c : cases) {
     SCOPED_TRACE(c.name);
     ProcessingContext context;
-    ScenarioEntry spec{ScenarioConfig("core", dir_.wpath(), L""), c.version, c.mismatch, {}, {}};
-    FillContext(context, {spec});
+    ScenarioEntry described{ScenarioConfig("core", dir_.wpath(), L""), c.version, c.mismatch, {}, {}};
+    FillContext(context, {described});
     DynamicRuntimeEntry& entry = context.entries[0];
     entry.standardGroup.failed = c.standardFailed;
     entry.devGroup.failed = c.devFailed;

@@ -8,15 +8,16 @@
 
 namespace {
 
-// The folder lives until the process ends; the log stays open in it.
+// The folder lives until the process ends (and is removed then); the log
+// stays open in it.
 const std::string& LogPath() {
-  static TempDir* folder = new TempDir();
+  static TempDir folder;
   static const std::string path = [] {
     std::wstring previous = platform::CurrentDirectory();
-    platform::SetCurrentDirectory(folder->wpath());
+    platform::SetCurrentDirectory(folder.wpath());
     OpenLog();
     platform::SetCurrentDirectory(previous);
-    return folder->File(kLogFileName);
+    return folder.File(kLogFileName);
   }();
   return path;
 }
