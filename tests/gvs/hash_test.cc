@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gvs/crypto_provider.h"
@@ -33,7 +34,17 @@ class CryptoTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(CryptoTest, InitTwiceGivesTheSameResult) { EXPECT_TRUE(InitCryptoProvider()); }
+TEST_F(CryptoTest, InitAgainFromSeveralThreadsGivesTheSameResult) {
+  std::vector<int> results(8, -1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, i] { results[i] = InitCryptoProvider() ? 1 : 0; });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int r : results) EXPECT_EQ(r, 1);
+  // Tiger still resolves to the one registered descriptor.
+  EXPECT_EQ(HashHex(kHashTiger, "abc"), "2aab1484e8c158f2bfb8c5ff41b57a525129131c957b5f93");
+}
 
 TEST_F(CryptoTest, DigestKnownAnswers) {
   const std::string million(1000000, 'a');
