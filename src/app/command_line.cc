@@ -51,38 +51,41 @@ void SetWindowMode(const std::wstring& value, CommandLineOptions& options) {
   }
 }
 
-void LogMissingValue(const std::wstring& name) {
-  if (name == L"workingdir") {
-    Log(LOG_ERROR, LOG_CMDLINE, "Working directory argument requires a value");
-  } else if (name == L"configfile") {
-    Log(LOG_ERROR, LOG_CMDLINE, "Config file argument requires a value");
-  } else if (name == L"gvsgroupid") {
-    Log(LOG_ERROR, LOG_CMDLINE, "GVS group ID argument requires a value");
-  } else if (name == L"firstparty") {
-    Log(LOG_ERROR, LOG_CMDLINE, "First party argument requires a value");
-  } else if (name == L"windowmode") {
-    Log(LOG_ERROR, LOG_CMDLINE, "Window mode argument requires a value (%ls, %ls, %ls)", L"hidden", L"visible",
-        L"trayonly");
-  }
+void SetWorkingDirectoryValue(const std::wstring& value, CommandLineOptions& options) {
+  options.workingDirectory = value;
+}
+void SetConfigFile(const std::wstring& value, CommandLineOptions& options) { options.configFile = ToUtf8(value); }
+void SetGvsGroupId(const std::wstring& value, CommandLineOptions& options) { options.gvsGroupId = value; }
+
+void MissingWorkingDirectory() { Log(LOG_ERROR, LOG_CMDLINE, "Working directory argument requires a value"); }
+void MissingConfigFile() { Log(LOG_ERROR, LOG_CMDLINE, "Config file argument requires a value"); }
+void MissingGvsGroupId() { Log(LOG_ERROR, LOG_CMDLINE, "GVS group ID argument requires a value"); }
+void MissingFirstParty() { Log(LOG_ERROR, LOG_CMDLINE, "First party argument requires a value"); }
+void MissingWindowMode() {
+  Log(LOG_ERROR, LOG_CMDLINE, "Window mode argument requires a value (%ls, %ls, %ls)", L"hidden", L"visible",
+      L"trayonly");
 }
 
-bool IsValueOption(const std::wstring& name) {
-  return name == L"workingdir" || name == L"configfile" || name == L"gvsgroupid" || name == L"firstparty" ||
-         name == L"windowmode";
-}
+// The value options; "skippersistentdata" is the only flag.
+struct ValueOption {
+  const wchar_t* name;
+  void (*apply)(const std::wstring& value, CommandLineOptions& options);
+  void (*logMissingValue)();
+};
 
-void ApplyValue(const std::wstring& name, const std::wstring& value, CommandLineOptions& options) {
-  if (name == L"workingdir") {
-    options.workingDirectory = value;
-  } else if (name == L"configfile") {
-    options.configFile = ToUtf8(value);
-  } else if (name == L"gvsgroupid") {
-    options.gvsGroupId = value;
-  } else if (name == L"firstparty") {
-    SetFirstParty(value, options);
-  } else if (name == L"windowmode") {
-    SetWindowMode(value, options);
+constexpr ValueOption kValueOptions[] = {
+    {L"workingdir", SetWorkingDirectoryValue, MissingWorkingDirectory},
+    {L"configfile", SetConfigFile, MissingConfigFile},
+    {L"gvsgroupid", SetGvsGroupId, MissingGvsGroupId},
+    {L"firstparty", SetFirstParty, MissingFirstParty},
+    {L"windowmode", SetWindowMode, MissingWindowMode},
+};
+
+const ValueOption* FindValueOption(const std::wstring& name) {
+  for (const ValueOption& option : kValueOptions) {
+    if (name == option.name) return &option;
   }
+  return nullptr;
 }
 
 }  // namespace
@@ -97,16 +100,17 @@ void ParseCommandLineArguments(const std::vector<std::wstring>& args, CommandLin
       options.skipPersistentData = true;
       continue;
     }
-    if (!IsValueOption(name)) {
+    const ValueOption* option = FindValueOption(name);
+    if (option == nullptr) {
       Log(LOG_ERROR, LOG_CMDLINE, "Unknown command line arg '%ls'", arg.c_str());
       continue;
     }
     if (i + 1 >= args.size()) {
-      LogMissingValue(name);
+      option->logMissingValue();
       return;
     }
     ++i;
-    ApplyValue(name, args[i], options);
+    option->apply(args[i], options);
   }
 }
 

@@ -73,12 +73,8 @@ PipelineState PrepareFiles(PersistentData& history, ProcessingContext& context) 
 PipelineState StartDownloads(const CommandLineOptions& options, PersistentData& history,
                              ProcessingContext& context) {
   bool started = StartFileDownloads(context, history);
-  if (started && !context.progressWindow && context.moduleInstance != nullptr &&
-      options.windowMode != kWindowModeHidden) {
-    uint32_t flags = options.windowMode == kWindowModeTrayOnly
-                         ? kProgressWindowTray
-                         : kProgressWindowTray | kProgressWindowShow | kProgressWindowMarquee;
-    context.progressWindow = std::make_unique<ProgressWindow>(flags);
+  if (ShouldOpenProgressWindow(started, context, options)) {
+    context.progressWindow = std::make_unique<ProgressWindow>(ProgressWindowFlags(options.windowMode));
     context.progressWindow->Start(context.moduleInstance, kProgressWindowTitle);
   }
   return PipelineState::WaitDownloads;
@@ -144,6 +140,16 @@ void ResetContext(ProcessingContext& context) {
   context.samplingDecision = SamplingDecision::Undecided;
   context.gvsRequestCount = 0;
   context.skippedFileCount = 0;
+}
+
+bool ShouldOpenProgressWindow(bool started, const ProcessingContext& context, const CommandLineOptions& options) {
+  return started && !context.progressWindow && context.moduleInstance != nullptr &&
+         options.windowMode != kWindowModeHidden;
+}
+
+uint32_t ProgressWindowFlags(int32_t windowMode) {
+  if (windowMode == kWindowModeTrayOnly) return kProgressWindowTray;
+  return kProgressWindowTray | kProgressWindowShow | kProgressWindowMarquee;
 }
 
 SamplingDecision DecideSampling(const std::vector<DynamicRuntimeEntry>& entries) {

@@ -31,6 +31,12 @@ void ResetContext(ProcessingContext& context);
 // decides, 0 NotSampled, 100 Sampled, anything between by rand() % 100.
 SamplingDecision DecideSampling(const std::vector<DynamicRuntimeEntry>& entries);
 
+// Whether StartDownloads opens the progress window: downloads started, no
+// window yet, a module instance, and a window mode other than hidden.
+bool ShouldOpenProgressWindow(bool started, const ProcessingContext& context, const CommandLineOptions& options);
+// The window's mode flags: the tray icon alone for trayonly, else all three.
+uint32_t ProgressWindowFlags(int32_t windowMode);
+
 // Finds a request of the file batch by id.
 using RequestLookup = std::function<std::optional<HttpRequestResult>(int32_t id)>;
 

@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "platform/file_system.h"
+#include "platform/last_error.h"
 #include "platform/process.h"
 
 namespace {
@@ -29,7 +30,11 @@ void SetWorkingDirectoryFromExecutablePath(const std::wstring& executablePath) {
 }
 
 void SetWorkingDirectoryToExecutableDirectory() {
-  SetWorkingDirectoryFromExecutablePath(platform::ExecutablePath(kExecutablePathCapacity));
+  platform::SetLastError(platform::kErrorSuccess);
+  std::wstring path = platform::ExecutablePath(kExecutablePathCapacity);
+  // A cut path names some other folder: treat it as unreadable.
+  if (platform::GetLastError() == platform::kErrorInsufficientBuffer) path.clear();
+  SetWorkingDirectoryFromExecutablePath(path);
 }
 
 void SetWorkingDirectory(const CommandLineOptions& options) {

@@ -106,7 +106,8 @@ const char* FirstMissingRequired(const DownloadSubConfig& config) {
 
 std::optional<ConfigLoadError> ValidateEntry(const DownloadSubConfig& config, size_t index, const std::string& path) {
   char message[kValidateMessageSize];
-  if (const char* key = FirstMissingRequired(config); key != nullptr) {
+  const char* key = FirstMissingRequired(config);
+  if (key != nullptr) {
     std::snprintf(message, sizeof message, "downloadsubconfigs[%zu]: required field '%s' is missing or empty", index,
                   key);
     return ConfigLoadError{ConfigErrorKind::ValidateError, path, message};
@@ -136,11 +137,11 @@ DownloadConfigResult ParseDownloadConfiguration(std::string_view text, const std
   }
 
   std::vector<DownloadSubConfig> configs;
-  configs.reserve(list->value.Size());
   size_t index = 0;
   for (const rapidjson::Value& element : list->value.GetArray()) {
     DownloadSubConfig config = ReadEntry(element);
-    if (std::optional<ConfigLoadError> error = ValidateEntry(config, index, path); error) return *error;
+    std::optional<ConfigLoadError> error = ValidateEntry(config, index, path);
+    if (error) return *error;
     configs.push_back(std::move(config));
     ++index;
   }
@@ -149,7 +150,8 @@ DownloadConfigResult ParseDownloadConfiguration(std::string_view text, const std
 
 DownloadConfigResult ReadDownloadConfiguration(const std::string& path) {
   std::variant<std::vector<char>, ConfigLoadError> contents = ReadWholeFile(path);
-  if (ConfigLoadError* error = std::get_if<ConfigLoadError>(&contents); error != nullptr) return *error;
+  const ConfigLoadError* error = std::get_if<ConfigLoadError>(&contents);
+  if (error != nullptr) return *error;
   const std::vector<char>& text = std::get<std::vector<char>>(contents);
   return ParseDownloadConfiguration(std::string_view(text.data(), text.size() - 1), path);
 }
@@ -169,7 +171,8 @@ bool LoadDownloadConfiguration(ProcessingContext& context, const CommandLineOpti
   context.entries.clear();
   context.configs.clear();
 
-  if (const ConfigLoadError* error = std::get_if<ConfigLoadError>(&result); error != nullptr) {
+  const ConfigLoadError* error = std::get_if<ConfigLoadError>(&result);
+  if (error != nullptr) {
     Log(LOG_ERROR, LOG_JSON, "Failed to load download configuration from '%s': [%s] %s", error->filePath.c_str(),
         ConfigErrorKindText(error->kind), error->message.c_str());
     ConfigErrorEventData event;

@@ -24,3 +24,6 @@ add_test(NAME gvs_release_allows_test_keys_when_asked
                  -DCMAKE_BUILD_TYPE=Release -DVEX_BUILD_TESTS=OFF -DVEX_ALLOW_TEST_KEYS=ON)
 set_tests_properties(gvs_release_allows_test_keys_when_asked PROPERTIES
                      PASS_REGULAR_EXPRESSION "GVS key table: test keys" TIMEOUT 120)
+
+# The scenario tests start the local game-variables service.
+add_dependencies(gvs_gvs_scenario_test gvs-server)

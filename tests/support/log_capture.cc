@@ -1,5 +1,6 @@
 #include "support/log_capture.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "log/log.h"
@@ -52,6 +53,15 @@ std::vector<std::string> LinesSince(size_t mark) {
     start = end + 2;
   }
   return lines;
+}
+
+std::vector<std::string> LinesWithout(size_t mark, const std::string& category) {
+  std::string column = "[" + std::string(11 - std::min<size_t>(11, category.size()), ' ') + category + "]";
+  std::vector<std::string> kept;
+  for (std::string& line : LinesSince(mark)) {
+    if (line.find(column) == std::string::npos) kept.push_back(std::move(line));
+  }
+  return kept;
 }
 
 }  // namespace logcapture

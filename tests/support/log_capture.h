@@ -20,6 +20,9 @@ std::string BytesSince(size_t mark);
 // The lines written since `mark`, each without its time prefix
 // "[hh:mm:ss]" and without its CR LF.
 std::vector<std::string> LinesSince(size_t mark);
+// The same without the lines of `category` (for instance "NETWORK", the
+// telemetry upload that a test of another subsystem does not look at).
+std::vector<std::string> LinesWithout(size_t mark, const std::string& category);
 // Path of the shared log file.
 std::string LogPath();
 

@@ -8,9 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "log/log.h"
 #include "platform/process.h"
-#include "support/temp_dir.h"
+#include "support/window_log_capture.h"
 #include "ui/fake_window_backend.h"
 
 namespace {
@@ -19,42 +18,7 @@ using Calls = std::vector<std::string>;
 
 const platform::ModuleHandle kInstance = platform::CurrentModule();
 
-// The log goes to a temporary folder for the whole run so tests can read
-// what a case wrote.
-class LogInTempDir : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir_ = std::make_unique<TempDir>();
-    previous_ = platform::CurrentDirectory();
-    platform::SetCurrentDirectory(dir_->wpath());
-    OpenLog();
-  }
-  void TearDown() override {
-    CloseLog();
-    platform::SetCurrentDirectory(previous_);
-    dir_.reset();
-  }
-  static std::string Text() {
-    FlushLog();
-    return ReadFileBytes(dir_->File(kLogFileName));
-  }
-
- private:
-  static inline std::unique_ptr<TempDir> dir_;
-  std::wstring previous_;
-};
-
-const auto* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new LogInTempDir);
-
-// Log text written since construction.
-class LogMark {
- public:
-  LogMark() : start_(LogInTempDir::Text().size()) {}
-  std::string Since() const { return LogInTempDir::Text().substr(start_); }
-
- private:
-  size_t start_;
-};
+const auto* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new WindowLogCapture);
 
 struct Harness {
   std::shared_ptr<FakeWindowState> state = std::make_shared<FakeWindowState>();

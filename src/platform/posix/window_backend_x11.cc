@@ -41,8 +41,10 @@ constexpr uint32_t kPopupBackground = 0xE4E4E4;
 constexpr uint32_t kBarTrough = 0xF7F7F7;
 constexpr uint32_t kBarShadow = 0x8A8A8A;
 constexpr uint32_t kBarHighlight = 0xFFFFFF;
-constexpr uint32_t kMarqueeBlock = 0x2A7BDE;
-constexpr uint32_t kMarqueeEdge = 0x1C5FB0;
+constexpr uint32_t kPopupFrame = 0xA8A8A8;
+constexpr uint32_t kMarqueeTop = 0x6FB0F5;
+constexpr uint32_t kMarqueeBottom = 0x1F66C4;
+constexpr uint32_t kMarqueeEdge = 0x1A56A8;
 constexpr uint32_t kTooltipBackground = 0xFFFFE1;
 constexpr uint32_t kTooltipText = 0x000000;
 constexpr int kMarqueeBlockWidth = 96;
@@ -102,6 +104,11 @@ bool DecodeXpm(const char* const* lines, size_t count, IconImage* image) {
 // process, which is what Xlib's default handler does.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
+// A lost connection (the X server went away) must end the window, not the
+// downloader: Xlib exits the process unless the exit handler returns.
+int QuietIoError(Display*) { return 0; }
+void MarkConnectionLost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
+
 class X11WindowBackend final : public WindowBackend {
  public:
   X11WindowBackend() {
@@ -112,10 +119,21 @@ class X11WindowBackend final : public WindowBackend {
   }
 
   ~X11WindowBackend() override {
-    DestroyAllWindows();
-    if (font_ != nullptr) XFreeFont(display_, font_);
-    if (gc_ != nullptr) XFreeGC(display_, gc_);
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (connectionLost_) {
+      // Closing waits on the dead server; the connection is parked instead.
+      struct Parked {
+        Display* display;
+        GC gc;
+        XFontStruct* font;
+      };
+      static std::vector<Parked>* parked = new std::vector<Parked>();
+      parked->push_back({display_, gc_, font_});
+    } else if (display_ != nullptr) {
+      DestroyAllWindows();
+      if (font_ != nullptr) XFreeFont(display_, font_);
+      if (gc_ != nullptr) XFreeGC(display_, gc_);
+      XCloseDisplay(display_);
+    }
     for (int fd : wakeFds_) {
       if (fd >= 0) close(fd);
     }
@@ -189,22 +207,15 @@ class X11WindowBackend final : public WindowBackend {
     XChangeProperty(display_, trayIcon_, atoms_.xembedInfo, atoms_.xembedInfo, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(xembedInfo), 2);
     trayIconImage_ = data.icon != kNoIcon && !icon_.argb.empty();
-
-    XEvent dock = {};
-    dock.xclient.type = ClientMessage;
-    dock.xclient.window = tray;
-    dock.xclient.message_type = atoms_.trayOpcode;
-    dock.xclient.format = 32;
-    dock.xclient.data.l[0] = CurrentTime;
-    dock.xclient.data.l[1] = kSystemTrayRequestDock;
-    dock.xclient.data.l[2] = static_cast<long>(trayIcon_);
-    XSendEvent(display_, tray, False, NoEventMask, &dock);
+    // A tray host started later announces itself on the root window.
+    XSelectInput(display_, root_, StructureNotifyMask);
+    RequestDock(tray);
     XSync(display_, False);
     return true;
   }
 
   void RemoveTrayIcon(const TrayIconData&) override {
-    if (display_ == nullptr) return;
+    if (!Alive()) return;
     DestroyWindow(&tooltip_);
     // Destroying the embedded window is how an XEmbed client leaves the tray.
     DestroyWindow(&trayIcon_);
@@ -266,17 +277,17 @@ class X11WindowBackend final : public WindowBackend {
   }
 
   void RunMessageLoop() override {
-    if (display_ == nullptr) return;
+    if (!Alive()) return;
     quit_ = false;
     int connection = ConnectionNumber(display_);
-    while (!quit_) {
+    while (!quit_ && !connectionLost_) {
       XFlush(display_);
       while (!quit_ && XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         HandleEvent(event);
       }
-      if (quit_) break;
+      if (quit_ || connectionLost_) break;
       struct pollfd fds[2] = {{connection, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
       int timeout = -1;
       if (marqueeIntervalMs_ > 0) {
@@ -285,7 +296,10 @@ class X11WindowBackend final : public WindowBackend {
       }
       int ready = poll(fds, wakeFds_[0] >= 0 ? 2 : 1, timeout);
       if (ready < 0 && errno != EINTR) break;
-      if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;
+      if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+        connectionLost_ = true;
+        break;
+      }
       if (wakeFds_[0] >= 0 && (fds[1].revents & POLLIN) != 0) DrainCloseRequests();
       if (marqueeIntervalMs_ > 0 && std::chrono::steady_clock::now() >= nextTick_) {
         nextTick_ += std::chrono::milliseconds(marqueeIntervalMs_);
@@ -295,6 +309,7 @@ class X11WindowBackend final : public WindowBackend {
         AdvanceMarquee();
       }
     }
+    if (!Alive()) return;
     DestroyWindow(&popup_);
     bar_ = None;
     DestroyWindow(&owner_);
@@ -327,6 +342,7 @@ class X11WindowBackend final : public WindowBackend {
     Atom traySelection = None;
     Atom trayOpcode = None;
     Atom xembedInfo = None;
+    Atom manager = None;
   };
 
   bool EnsureDisplay() {
@@ -338,6 +354,8 @@ class X11WindowBackend final : public WindowBackend {
     display_ = XOpenDisplay(name);
     if (display_ == nullptr) return false;
     XSetErrorHandler(IgnoreXError);
+    XSetIOErrorHandler(QuietIoError);
+    XSetIOErrorExitHandler(display_, MarkConnectionLost, &connectionLost_);
     int screen = DefaultScreen(display_);
     root_ = RootWindow(display_, screen);
     visual_ = DefaultVisual(display_, screen);
@@ -363,8 +381,11 @@ class X11WindowBackend final : public WindowBackend {
     atoms_.traySelection = Intern(selection);
     atoms_.trayOpcode = Intern("_NET_SYSTEM_TRAY_OPCODE");
     atoms_.xembedInfo = Intern("_XEMBED_INFO");
+    atoms_.manager = Intern("MANAGER");
     return true;
   }
+
+  bool Alive() const { return display_ != nullptr && !connectionLost_; }
 
   Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
 
@@ -436,10 +457,23 @@ class X11WindowBackend final : public WindowBackend {
     if (owner != None) XSetTransientForHint(display_, popup_, owner);
   }
 
+  void RequestDock(Window tray) {
+    XEvent dock = {};
+    dock.xclient.type = ClientMessage;
+    dock.xclient.window = tray;
+    dock.xclient.message_type = atoms_.trayOpcode;
+    dock.xclient.format = 32;
+    dock.xclient.data.l[0] = CurrentTime;
+    dock.xclient.data.l[1] = kSystemTrayRequestDock;
+    dock.xclient.data.l[2] = static_cast<long>(trayIcon_);
+    XSendEvent(display_, tray, False, NoEventMask, &dock);
+  }
+
   void HandleEvent(const XEvent& event) {
     switch (event.type) {
       case Expose:
         if (event.xexpose.count != 0) break;
+        if (event.xexpose.window == popup_) DrawPopupFrame();
         if (event.xexpose.window == bar_) DrawBar();
         if (event.xexpose.window == trayIcon_) DrawTrayIcon();
         if (event.xexpose.window == tooltip_) DrawTooltip();
@@ -461,6 +495,16 @@ class X11WindowBackend final : public WindowBackend {
         if (event.xclient.message_type == atoms_.wmProtocols &&
             static_cast<Atom>(event.xclient.data.l[0]) == atoms_.wmDeleteWindow) {
           Close(event.xclient.window);
+        } else if (event.xclient.message_type == atoms_.manager && trayIcon_ != None &&
+                   static_cast<Atom>(event.xclient.data.l[1]) == atoms_.traySelection) {
+          RequestDock(static_cast<Window>(event.xclient.data.l[2]));
+        }
+        break;
+      case ReparentNotify:
+        // The tray host went away and handed the icon back to the root
+        // window; it must not show up there as a stray square.
+        if (event.xreparent.window == trayIcon_ && event.xreparent.parent == root_) {
+          XUnmapWindow(display_, trayIcon_);
         }
         break;
       case DestroyNotify:
@@ -520,6 +564,28 @@ class X11WindowBackend final : public WindowBackend {
     DrawBar();
   }
 
+  // `from` at step 0 to `to` at step `steps`, per channel.
+  static uint32_t Blend(uint32_t from, uint32_t to, int step, int steps) {
+    if (steps <= 0) return from;
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      int a = static_cast<int>((from >> shift) & 0xFF);
+      int b = static_cast<int>((to >> shift) & 0xFF);
+      out |= static_cast<uint32_t>(a + (b - a) * step / steps) << shift;
+    }
+    return out;
+  }
+
+  // A thin frame so the popup stands out on any desktop.
+  void DrawPopupFrame() {
+    if (popup_ == None) return;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, popup_, &attributes) == 0) return;
+    XSetForeground(display_, gc_, Pixel(kPopupFrame));
+    XDrawRectangle(display_, popup_, gc_, 0, 0, static_cast<unsigned>(attributes.width - 1),
+                   static_cast<unsigned>(attributes.height - 1));
+  }
+
   void FillRect(Drawable target, uint32_t rgb, int x, int y, int width, int height) {
     if (width <= 0 || height <= 0) return;
     XSetForeground(display_, gc_, Pixel(rgb));
@@ -537,7 +603,9 @@ class X11WindowBackend final : public WindowBackend {
       int left = std::max(2, marqueePosition_);
       int right = std::min(barWidth_ - 2, marqueePosition_ + kMarqueeBlockWidth);
       FillRect(canvas, kMarqueeEdge, left, 2, right - left, inner);
-      FillRect(canvas, kMarqueeBlock, left + 1, 3, right - left - 2, inner - 2);
+      for (int row = 0; row < inner - 2; ++row) {
+        FillRect(canvas, Blend(kMarqueeTop, kMarqueeBottom, row, inner - 3), left + 1, 3 + row, right - left - 2, 1);
+      }
     }
     FillRect(canvas, kBarShadow, 0, 0, barWidth_, 1);
     FillRect(canvas, kBarShadow, 0, 0, 1, barHeight_);
@@ -630,6 +698,7 @@ class X11WindowBackend final : public WindowBackend {
   std::string className_;
   int wakeFds_[2] = {-1, -1};
   bool quit_ = false;
+  bool connectionLost_ = false;
 
   Window owner_ = None;
   Window popup_ = None;

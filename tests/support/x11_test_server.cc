@@ -1,0 +1,237 @@
+#include "support/x11_test_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+bool WaitUntil(int timeoutMs, const auto& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool CanConnect(const std::string& display) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return false;
+  XCloseDisplay(connection);
+  return true;
+}
+
+// Windows may vanish while the tree is walked; such errors are expected.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+XvfbServer::~XvfbServer() { process_.Stop(); }
+
+bool XvfbServer::Start(int width, int height) {
+  std::string xvfb = FindProgram("Xvfb");
+  if (xvfb.empty()) return false;
+  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  // Spread parallel test programs over different numbers; a number taken in
+  // the meantime makes Xvfb exit and the next one is tried.
+  int first = 200 + static_cast<int>(getpid() % 500);
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    int number = first + attempt;
+    std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
+    std::string display = ":" + std::to_string(number);
+    if (!process_.Start({xvfb, display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, "/")) return false;
+    bool up = WaitUntil(10000, [&] { return !process_.Running() || CanConnect(display); });
+    if (up && process_.Running()) {
+      display_ = display;
+      return true;
+    }
+    process_.Stop();
+  }
+  return false;
+}
+
+bool TrayHost::Start(const std::string& display) {
+  std::string trayer = FindProgram("trayer");
+  if (trayer.empty()) return false;
+  if (!process_.Start({trayer, "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
+                       "--height", "24", "--transparent", "false"},
+                      "/", {{"DISPLAY", display}})) {
+    return false;
+  }
+  XTestClient client(display);
+  return client.connected() && WaitUntil(10000, [&] { return client.SelectionOwner("_NET_SYSTEM_TRAY_S0") != 0; });
+}
+
+XTestClient::XTestClient(const std::string& display) {
+  XSetErrorHandler(IgnoreXError);
+  display_ = XOpenDisplay(display.c_str());
+}
+
+XTestClient::~XTestClient() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+unsigned long XTestClient::Root() const { return DefaultRootWindow(display_); }
+
+void XTestClient::Collect(unsigned long window, const std::string& resClass, std::vector<unsigned long>* out) {
+  if (ClassOf(window) == resClass) out->push_back(window);
+  for (unsigned long child : ChildrenOf(window)) Collect(child, resClass, out);
+}
+
+std::vector<unsigned long> XTestClient::WindowsOfClass(const std::string& resClass) {
+  std::vector<unsigned long> out;
+  XGrabServer(display_);
+  Collect(Root(), resClass, &out);
+  XUngrabServer(display_);
+  XSync(display_, False);
+  return out;
+}
+
+std::string XTestClient::ClassOf(unsigned long window) {
+  XClassHint hint = {};
+  if (XGetClassHint(display_, window, &hint) == 0) return {};
+  std::string result = hint.res_class != nullptr ? hint.res_class : "";
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return result;
+}
+
+std::string XTestClient::NameOf(unsigned long window) {
+  for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    Atom atom = XInternAtom(display_, property, False);
+    if (XGetWindowProperty(display_, window, atom, 0, 1024, False, AnyPropertyType, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      std::string name(reinterpret_cast<char*>(data), items);
+      XFree(data);
+      if (format == 8) return name;
+    }
+  }
+  return {};
+}
+
+std::optional<WindowGeometry> XTestClient::GeometryOf(unsigned long window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
+  WindowGeometry geometry;
+  Window child = None;
+  XTranslateCoordinates(display_, window, Root(), 0, 0, &geometry.x, &geometry.y, &child);
+  geometry.width = attributes.width;
+  geometry.height = attributes.height;
+  geometry.viewable = attributes.map_state == IsViewable;
+  geometry.overrideRedirect = attributes.override_redirect != 0;
+  return geometry;
+}
+
+std::vector<unsigned long> XTestClient::ChildrenOf(unsigned long window) {
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<unsigned long> out;
+  if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return out;
+  out.assign(children, children + count);
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
+unsigned long XTestClient::ParentOf(unsigned long window) {
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return 0;
+  if (children != nullptr) XFree(children);
+  return parent;
+}
+
+std::vector<std::string> XTestClient::AtomsOf(unsigned long window, const char* property) {
+  std::vector<std::string> out;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Atom atom = XInternAtom(display_, property, False);
+  if (XGetWindowProperty(display_, window, atom, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) !=
+          Success ||
+      data == nullptr) {
+    return out;
+  }
+  const Atom* atoms = reinterpret_cast<const Atom*>(data);
+  for (unsigned long i = 0; i < items; ++i) {
+    char* name = XGetAtomName(display_, atoms[i]);
+    if (name != nullptr) {
+      out.emplace_back(name);
+      XFree(name);
+    }
+  }
+  XFree(data);
+  return out;
+}
+
+std::optional<bool> XTestClient::InputHintOf(unsigned long window) {
+  XWMHints* hints = XGetWMHints(display_, window);
+  if (hints == nullptr) return std::nullopt;
+  std::optional<bool> input;
+  if ((hints->flags & InputHint) != 0) input = hints->input != 0;
+  XFree(hints);
+  return input;
+}
+
+unsigned long XTestClient::SelectionOwner(const char* selection) {
+  return XGetSelectionOwner(display_, XInternAtom(display_, selection, False));
+}
+
+unsigned long XTestClient::Focus() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus;
+}
+
+std::vector<uint32_t> XTestClient::Pixels(int x, int y, int width, int height) {
+  std::vector<uint32_t> out;
+  XImage* image = XGetImage(display_, Root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) return out;
+  out.reserve(static_cast<size_t>(width) * height);
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      out.push_back(static_cast<uint32_t>(XGetPixel(image, column, row) & 0xFFFFFF));
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+void XTestClient::WarpPointer(int x, int y) {
+  XWarpPointer(display_, None, Root(), 0, 0, 0, 0, x, y);
+  XSync(display_, False);
+}

@@ -1,0 +1,86 @@
+// A virtual X server (Xvfb) on a free display number, a notification-area
+// host on it, and the Xlib queries window tests make as an outside client.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+// Full path of a program found in PATH; empty when it is not installed.
+std::string FindProgram(const std::string& name);
+
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // Starts on the first free display number and waits until it accepts
+  // clients.
+  bool Start(int width, int height);
+  // ":N"
+  const std::string& display() const { return display_; }
+  void Stop() { process_.Stop(); }
+
+ private:
+  BackgroundProcess process_;
+  std::string display_;
+};
+
+// trayer docked at the top right, waited for until it owns the tray
+// selection.
+class TrayHost {
+ public:
+  bool Start(const std::string& display);
+
+ private:
+  BackgroundProcess process_;
+};
+
+struct WindowGeometry {
+  int x = 0;  // relative to the root window
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+  bool overrideRedirect = false;
+};
+
+// One test-side connection to the server.
+class XTestClient {
+ public:
+  explicit XTestClient(const std::string& display);
+  ~XTestClient();
+  XTestClient(const XTestClient&) = delete;
+  XTestClient& operator=(const XTestClient&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+  unsigned long Root() const;
+
+  // Every window of the tree whose WM_CLASS class is `resClass`.
+  std::vector<unsigned long> WindowsOfClass(const std::string& resClass);
+  std::string ClassOf(unsigned long window);
+  // _NET_WM_NAME, else WM_NAME.
+  std::string NameOf(unsigned long window);
+  std::optional<WindowGeometry> GeometryOf(unsigned long window);
+  std::vector<unsigned long> ChildrenOf(unsigned long window);
+  unsigned long ParentOf(unsigned long window);
+  // Names of the atoms in a 32-bit ATOM list property.
+  std::vector<std::string> AtomsOf(unsigned long window, const char* property);
+  // The WM_HINTS input field, when the hints carry it.
+  std::optional<bool> InputHintOf(unsigned long window);
+  unsigned long SelectionOwner(const char* selection);
+  unsigned long Focus();
+  // 0xRRGGBB pixels of a screen area.
+  std::vector<uint32_t> Pixels(int x, int y, int width, int height);
+  void WarpPointer(int x, int y);
+
+ private:
+  void Collect(unsigned long window, const std::string& resClass, std::vector<unsigned long>* out);
+
+  struct _XDisplay* display_ = nullptr;
+};
