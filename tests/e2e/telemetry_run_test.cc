@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "buildinfo/build_info.h"
+#include "platform/elf_section.h"
 #include "support/ingest_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -105,6 +107,18 @@ TEST_F(TelemetryRun, UnreachableGameVariablesServiceSendsOnlyTheShutdownEvent) {
   EXPECT_TRUE(Contains(events[0], "\"message_name\":" + Quoted("mote_event_vex_downloader_shutdown"))) << events[0];
   EXPECT_TRUE(Contains(events[0], "\"sequence\":0")) << events[0];
   EXPECT_TRUE(Contains(events[0], "\"total_ms\":")) << events[0];
+
+  // The headers carry what the build wrote into the program's section.
+  std::optional<std::vector<uint8_t>> section = platform::ReadElfSection(kProgram, "buildinf");
+  ASSERT_TRUE(section.has_value());
+  ASSERT_EQ(section->size(), kBuildInfoSectionSize);
+  BuildInfo info;
+  BuildInfo_ParseSection(section->data(), &info);
+  EXPECT_TRUE(Contains(events[0], "\"p4_branch\":" + Quoted(info.branch))) << events[0];
+  EXPECT_TRUE(Contains(events[0], "\"p4_depot\":" + Quoted(info.depot))) << events[0];
+  EXPECT_TRUE(Contains(events[0], "\"code_changelist_number\":" + std::to_string(info.changelist))) << events[0];
+  EXPECT_TRUE(Contains(events[0], "\"user_session_id\":\"")) << events[0];
+  EXPECT_FALSE(Contains(events[0], "\"user_session_id\":\"0\"")) << "the random source was initialised";
 }
 
 // The game-variables service and a content-delivery server for one run:
