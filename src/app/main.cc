@@ -1,8 +1,12 @@
-// Placeholder entry point until the run loop lands.
-#include "log/log.h"
+// Process entry: hands argv[1..] as wide text to the downloader.
+#include <string>
+#include <vector>
 
-int main() {
-  OpenLog();
-  CloseLog();
-  return 0;
+#include "app/downloader_main.h"
+#include "log/text.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::wstring> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(ToWide(argv[i]));
+  return RunDownloader(arguments);
 }

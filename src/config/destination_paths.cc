@@ -1,15 +1,90 @@
 #include "config/destination_paths.h"
 
-#include "config/download_records.h"
+#include <algorithm>
 
-// Placeholder until destination paths land.
-std::wstring JoinPath(const std::wstring& a, const std::wstring& b) { return a.empty() ? b : a + L"/" + b; }
-std::string ToBackslashes(const std::string& path) { return path; }
-std::wstring GetDestinationPath(const DynamicRuntimeEntry&, const std::string&) { return {}; }
-std::vector<std::wstring> GetFullDestinationPaths(const DynamicRuntimeEntry&) { return {}; }
-std::wstring GetVersionFilePath(const DynamicRuntimeEntry&) { return {}; }
-std::string GetEffectiveGroupId(const DownloadSubConfig& config, const std::wstring&) { return config.gvsGroupID; }
-size_t ReadRegistryString(const std::wstring&, const std::wstring&, wchar_t* buffer, size_t capacity) {
-  if (buffer != nullptr && capacity > 0) buffer[0] = L'\0';
-  return 0;
+#include "config/download_records.h"
+#include "log/text.h"
+#include "platform/file_system.h"
+#include "platform/registry.h"
+
+namespace {
+
+constexpr const wchar_t* kGroupIdKey = L"Software\\Brevandyne\\Hollow Ridge\\VEXDownloader";
+constexpr const wchar_t* kGroupIdValue = L"GroupID";
+constexpr size_t kGroupIdCapacity = 256;
+
+// Configuration files written for Windows use "\"; both forms work.
+std::wstring WithPlatformSeparators(std::wstring path) {
+  std::replace(path.begin(), path.end(), L'\\', platform::kPathSeparator);
+  std::replace(path.begin(), path.end(), L'/', platform::kPathSeparator);
+  return path;
+}
+
+std::wstring DownloadDirectory(const DynamicRuntimeEntry& entry) {
+  return JoinPath(entry.config.projectDirectory, kDownloadSubdirectory);
+}
+
+}  // namespace
+
+std::wstring JoinPath(const std::wstring& a, const std::wstring& b) {
+  std::wstring first = WithPlatformSeparators(a);
+  std::wstring second = WithPlatformSeparators(b);
+  if (first.empty()) return second;
+  if (first.back() == platform::kPathSeparator) return first + second;
+  return first + platform::kPathSeparator + second;
+}
+
+std::string ToBackslashes(const std::string& path) {
+  const char separator = static_cast<char>(platform::kPathSeparator);
+  std::string out = path;
+  std::replace(out.begin(), out.end(), '\\', separator);
+  std::replace(out.begin(), out.end(), '/', separator);
+  return out;
+}
+
+std::wstring GetDestinationPath(const DynamicRuntimeEntry& entry, const std::string& relativeName) {
+  return JoinPath(DownloadDirectory(entry), ToWide(ToBackslashes(relativeName)));
+}
+
+std::vector<std::wstring> GetFullDestinationPaths(const DynamicRuntimeEntry& entry) {
+  std::vector<std::wstring> paths;
+  for (const std::string& name : entry.standardGroup.files) paths.push_back(GetDestinationPath(entry, name));
+  for (const std::string& name : entry.devGroup.files) paths.push_back(GetDestinationPath(entry, name));
+  return paths;
+}
+
+std::wstring GetVersionFilePath(const DynamicRuntimeEntry& entry) {
+  const DownloadSubConfig& config = entry.config;
+  std::string name = "version_" + config.basefilename + "_" + config.engineVersion;
+  if (!config.vexRestrict.empty()) name += "." + config.vexRestrict;
+  name += ".json";
+  return JoinPath(DownloadDirectory(entry), ToWide(name));
+}
+
+std::string GetEffectiveGroupId(const DownloadSubConfig& config, const std::wstring& override) {
+  if (!override.empty()) return ToUtf8(override);
+  wchar_t buffer[kGroupIdCapacity];
+  size_t bytes = ReadRegistryString(kGroupIdKey, kGroupIdValue, buffer, kGroupIdCapacity);
+  if (bytes != 0) return ToUtf8(std::wstring_view(buffer, bytes / 2 - 1));
+  return config.gvsGroupID;
+}
+
+size_t ReadRegistryString(const std::wstring& subKey, const std::wstring& valueName, wchar_t* buffer,
+                          size_t capacity) {
+  if (buffer == nullptr || capacity == 0) return 0;
+  // Each wide character counts as one UTF-16 unit of two bytes, the
+  // terminator included, like the Windows byte count.
+  const size_t limit = 2 * capacity - 2;
+  size_t bytes = 0;
+  auto value = platform::ReadCurrentUserValue(subKey, valueName);
+  if (value && value->type == platform::RegistryValueType::kString) {
+    size_t needed = (value->text.size() + 1) * 2;
+    if (needed <= limit) {
+      std::copy(value->text.begin(), value->text.end(), buffer);
+      buffer[value->text.size()] = L'\0';
+      bytes = needed;
+    }
+  }
+  buffer[bytes / 2] = L'\0';
+  return bytes;
 }

@@ -1,5 +1,81 @@
 #include "config/version_files.h"
 
-// Placeholder until version files land.
-bool WriteVersionFile(const std::wstring&, const DynamicRuntimeEntry&, const std::wstring&) { return false; }
-void UpdateVersionFiles(ProcessingContext&, PersistentData&) {}
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include "app/processing_context.h"
+#include "config/destination_paths.h"
+#include "log/log.h"
+#include "platform/atomic_file.h"
+#include "platform/file_system.h"
+#include "platform/last_error.h"
+#include "transfer/persistent_data.h"
+
+namespace {
+
+constexpr int kFormatVersion = 1;
+
+std::string VersionFileText(const DynamicRuntimeEntry& entry, const std::wstring& groupIdOverride) {
+  const DownloadSubConfig& config = entry.config;
+  rapidjson::StringBuffer text;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
+  writer.SetIndent(' ', 4);
+  writer.StartObject();
+  writer.Key("formatVersion");
+  writer.Int(kFormatVersion);
+  writer.Key("version");
+  writer.Int(*entry.version);
+  auto member = [&](const char* name, const std::string& value) {
+    if (value.empty()) return;
+    writer.Key(name);
+    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  member("gvsURL", config.gvsURL);
+  member("gvsConfigId", config.configId);
+  member("gvsGroupID", GetEffectiveGroupId(config, groupIdOverride));
+  writer.EndObject();
+  return std::string(text.GetString(), text.GetSize());
+}
+
+bool HasValidInstallation(const DynamicRuntimeEntry& entry) {
+  if (entry.standardGroup.failed && entry.devGroup.failed) return false;
+  return entry.version.has_value() && !entry.buildVersionMismatch;
+}
+
+}  // namespace
+
+bool WriteVersionFile(const std::wstring& path, const DynamicRuntimeEntry& entry, const std::wstring& groupIdOverride) {
+  if (!entry.version) return false;
+  const std::string text = VersionFileText(entry, groupIdOverride);
+  // Replaced as a whole: the game never reads half a version file.
+  switch (platform::ReplaceFileContents(path, text)) {
+    case platform::ReplaceResult::kOk:
+      return true;
+    case platform::ReplaceResult::kCreateFailed:
+      Log(LOG_ERROR, LOG_CORE, L"Failed to open version file for writing: %ls", path.c_str());
+      return false;
+    case platform::ReplaceResult::kWriteFailed:
+      break;
+  }
+  Log(LOG_ERROR, LOG_CORE, L"Failed to write version data to file: %ls", path.c_str());
+  return false;
+}
+
+void UpdateVersionFiles(ProcessingContext& context, PersistentData& history) {
+  for (const DynamicRuntimeEntry& entry : context.entries) {
+    const std::wstring path = GetVersionFilePath(entry);
+    if (!HasValidInstallation(entry)) {
+      if (!platform::Files().Delete(path)) {
+        uint32_t error = platform::GetLastError();
+        if (error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
+          Log(LOG_ERROR, LOG_CORE, L"Failed to delete file: %ls (Error: %lu)", path.c_str(),
+              static_cast<unsigned long>(error));
+          continue;
+        }
+      }
+      history.Remove(path);
+      continue;
+    }
+    if (WriteVersionFile(path, entry, context.gvsGroupIdOverride) && !history.Contains(path)) history.Add(path);
+  }
+}

@@ -1,5 +1,57 @@
 #include "transfer/download_history.h"
 
-// Placeholder until the download history lands: nothing to clean up.
-void CleanupOrphanedFiles(PersistentData&, const ProcessingContext&) {}
-void UpdateDownloadHistory(ProcessingContext&, PersistentData&) {}
+#include <set>
+#include <vector>
+
+#include "app/processing_context.h"
+#include "config/destination_paths.h"
+#include "log/log.h"
+#include "platform/file_system.h"
+#include "platform/last_error.h"
+#include "transfer/persistent_data.h"
+
+namespace {
+
+std::set<std::wstring> ExpectedPaths(const ProcessingContext& context) {
+  std::set<std::wstring> expected;
+  context.ForEachDynamicEntryGroup([&](const DynamicRuntimeEntry& entry, const DownloadGroupInfo& group) {
+    for (const std::string& name : group.files) expected.insert(GetDestinationPath(entry, name));
+  });
+  for (const DynamicRuntimeEntry& entry : context.entries) expected.insert(GetVersionFilePath(entry));
+  return expected;
+}
+
+}  // namespace
+
+void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& context) {
+  const std::set<std::wstring> expected = ExpectedPaths(context);
+  std::vector<std::wstring> orphans;
+  for (const std::wstring& path : history.Paths()) {
+    if (expected.count(path) == 0) orphans.push_back(path);
+  }
+  for (const std::wstring& path : orphans) {
+    if (!platform::Files().Delete(path)) {
+      uint32_t error = platform::GetLastError();
+      if (error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
+        Log(LOG_ERROR, LOG_CORE, L"Failed to delete file: %ls (Error: %lu)", path.c_str(),
+            static_cast<unsigned long>(error));
+        continue;
+      }
+    }
+    history.Remove(path);
+  }
+}
+
+void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history) {
+  if (!context.fileRequests) return;
+  const HttpRequestManager& batch = *context.fileRequests;
+  context.ForEachDynamicEntryGroup([&](DynamicRuntimeEntry&, DownloadGroupInfo& group) {
+    if (group.failed) return;
+    for (int32_t id : group.requestIds) {
+      auto result = batch.GetResultById(id);
+      if (result && result->status == HC_DONE && !history.Contains(result->destination)) {
+        history.Add(result->destination);
+      }
+    }
+  });
+}

@@ -1,24 +1,295 @@
 #include "transfer/http_request_manager.h"
 
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string>
+
 #include "log/log.h"
+#include "platform/file_system.h"
+#include "platform/last_error.h"
+#include "platform/process.h"
+#include "transfer/directory_tree.h"
+#include "transfer/http_request_state.h"
 
-// Placeholder until the transfer layer lands: no request is ever started.
-struct HttpRequest {};
+namespace {
 
-HttpRequestManager::HttpRequestManager() = default;
-HttpRequestManager::~HttpRequestManager() = default;
-std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams&, HttpCompletionCallback) {
-  ++nextId_;
-  return std::nullopt;
+CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
+
+// Extra CA file for HTTPS (deployment setting, environment first).
+std::string CaBundle() {
+  auto value = platform::GetEnvironment("VEX_CA_BUNDLE");
+  if (value) return *value;
+  return VEX_DEFAULT_CA_BUNDLE;
 }
-void HttpRequestManager::Poll() {}
-bool HttpRequestManager::AllFinished() const { return true; }
-size_t HttpRequestManager::GetRequestCount() const { return requests_.size(); }
-std::optional<HttpRequestResult> HttpRequestManager::GetResultAt(size_t) const { return std::nullopt; }
-std::optional<HttpRequestResult> HttpRequestManager::GetResultById(int32_t) const { return std::nullopt; }
 
-void OnTransferFinished(const HttpRequestResult& result) {
-  if (result.status != HC_DONE) {
-    Log(LOG_ERROR, LOG_CURL, "Download failed: %s Error: %s", result.url.c_str(), result.errorText.c_str());
+void FailSetup(HttpRequest& request, const std::string& text, int32_t code) {
+  request.status = HC_FAILED;
+  request.errorText = text;
+  request.errorCode = code;
+}
+
+// The reason curl gave for a failed option, with its log line.
+void FailOption(HttpRequest& request, const char* option, CURLcode code) {
+  const char* reason = curl_easy_strerror(code);
+  FailSetup(request, std::string("Failed to set CURL option ") + option + ": " + reason, code);
+  Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i]: Failed to set CURL option %s: %s", request.id, option, reason);
+}
+
+// The nine options in their fixed order; the name of the first that fails
+// goes to `failedOption`.
+CURLcode SetTransferOptions(HttpRequest& request, uint32_t timeoutMs, uint32_t connectTimeoutMs,
+                            const char** failedOption) {
+  CURL* easy = request.easy;
+  CURLcode code = CURLE_OK;
+  auto step = [&](const char* name, CURLcode result) {
+    if (code != CURLE_OK) return;
+    code = result;
+    if (code != CURLE_OK) *failedOption = name;
+  };
+  step("CURLOPT_URL", curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
+  step("CURLOPT_WRITEFUNCTION", curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteResponseBytes));
+  step("CURLOPT_WRITEDATA", curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
+  step("CURLOPT_NOPROGRESS", curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L));
+  step("CURLOPT_FOLLOWLOCATION", curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+  step("CURLOPT_ERRORBUFFER", curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorBuffer));
+  step("CURLOPT_HTTPGET", curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+  step("CURLOPT_TIMEOUT_MS", curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs)));
+  step("CURLOPT_CONNECTTIMEOUT_MS",
+       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs)));
+  return code;
+}
+
+// Builds the header lines in order and installs them. False when the
+// request must be discarded (already logged).
+bool SetHeaders(HttpRequest& request, const HttpRequestParams& params) {
+  if (params.headers.empty()) return true;
+  for (const auto& [name, value] : params.headers) {
+    std::string line = name + ": " + value;
+    curl_slist* appended = curl_slist_append(request.headerList, line.c_str());
+    if (appended == nullptr) {
+      Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i]: Failed to add HTTP Header[%s] to headers", request.id, name.c_str());
+      return false;
+    }
+    request.headerList = appended;
   }
+  CURLcode code = curl_easy_setopt(request.easy, CURLOPT_HTTPHEADER, request.headerList);
+  if (code != CURLE_OK) {
+    FailOption(request, "CURLOPT_HTTPHEADER", code);
+    return false;
+  }
+  return true;
+}
+
+bool SetSpeedLimit(HttpRequest& request, uint32_t maxReceiveSpeed) {
+  if (maxReceiveSpeed == 0) return true;
+  CURLcode code = curl_easy_setopt(request.easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                                   static_cast<curl_off_t>(maxReceiveSpeed));
+  if (code != CURLE_OK) {
+    FailOption(request, "CURLOPT_MAX_RECV_SPEED_LARGE", code);
+    return false;
+  }
+  return true;
+}
+
+bool SetCaBundle(HttpRequest& request) {
+  std::string bundle = CaBundle();
+  if (bundle.empty()) return true;
+  CURLcode code = curl_easy_setopt(request.easy, CURLOPT_CAINFO, bundle.c_str());
+  if (code != CURLE_OK) {
+    FailOption(request, "CURLOPT_CAINFO", code);
+    return false;
+  }
+  return true;
+}
+
+// Opens the temporary file beside the destination. False with the request
+// failed when the folder or the file cannot be made.
+bool OpenTemporaryFile(HttpRequest& request) {
+  if (!EnsureParentDirectory(request.temporaryPath)) {
+    FailSetup(request, "Failed to create directory structure for file",
+              static_cast<int32_t>(platform::GetLastError()));
+    Log(LOG_ERROR, LOG_CURL, L"Failed to create directory structure for: %ls", request.temporaryPath.c_str());
+    return false;
+  }
+  request.file = platform::Files().Open(request.temporaryPath, platform::FileAccess::kWrite,
+                                        platform::FileShare::kNone, platform::FileDisposition::kCreateAlways);
+  if (!request.file) {
+    FailSetup(request, "Failed to open file for writing", static_cast<int32_t>(platform::GetLastError()));
+    return false;
+  }
+  return true;
+}
+
+// The HTTP outcome of a transfer that libcurl finished without error.
+void JudgeResponse(HttpRequest& request) {
+  long httpCode = 0;
+  CURLcode read = curl_easy_getinfo(request.easy, CURLINFO_RESPONSE_CODE, &httpCode);
+  if (read == CURLE_OK && httpCode == 200) {
+    request.status = HC_DONE;
+    return;
+  }
+  request.status = HC_FAILED;
+  if (read != CURLE_OK) {
+    request.errorText = std::string("CURL error: ") + curl_easy_strerror(read);
+    request.errorCode = read;
+  } else {
+    request.errorText = "HTTP error " + std::to_string(httpCode);
+    request.errorCode = static_cast<int32_t>(httpCode);
+  }
+  Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i] failed for URL '%s': CURLcode=%i, HTTP response=%li", request.id,
+      request.url.c_str(), static_cast<int>(read), httpCode);
+}
+
+// Puts a finished download in place, or throws its partial body away. A
+// failed move fails the request and keeps the old destination.
+void SettleTemporaryFile(HttpRequest& request) {
+  if (!request.file) return;
+  if (request.status != HC_DONE) {
+    DiscardTemporaryFile(request);
+    return;
+  }
+  request.file.reset();
+  if (platform::Files().Move(request.temporaryPath, request.destination)) return;
+  uint32_t error = platform::GetLastError();
+  request.status = HC_FAILED;
+  request.errorText = "Failed to move downloaded file into place (error " + std::to_string(error) + ")";
+  request.errorCode = static_cast<int32_t>(error);
+  Log(LOG_ERROR, LOG_CURL, L"HTTP Req[%i] failed to move '%ls' to '%ls' (Error: %lu)", request.id,
+      request.temporaryPath.c_str(), request.destination.c_str(), static_cast<unsigned long>(error));
+  platform::Files().Delete(request.temporaryPath);
+}
+
+}  // namespace
+
+HttpRequestManager::HttpRequestManager() {
+  static std::once_flag globalInit;
+  std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  multi_ = curl_multi_init();
+}
+
+HttpRequestManager::~HttpRequestManager() {
+  // Running transfers are abandoned; their temporary files stay on disk.
+  for (auto& request : requests_) {
+    if (request->easy != nullptr) {
+      curl_multi_remove_handle(Multi(multi_), request->easy);
+      curl_easy_cleanup(request->easy);
+      request->easy = nullptr;
+    }
+  }
+  requests_.clear();
+  if (multi_ != nullptr) curl_multi_cleanup(Multi(multi_));
+}
+
+std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& params,
+                                                      HttpCompletionCallback callback) {
+  auto request = std::make_unique<HttpRequest>();
+  request->id = nextId_++;
+  request->status = HC_EMPTY;
+  request->url = params.url;
+  request->callback = callback;
+
+  auto keepFailed = [&]() -> std::optional<int32_t> {
+    if (request->callback != nullptr) request->callback(SnapshotOf(*request));
+    requests_.push_back(std::move(request));
+    return std::nullopt;
+  };
+  // A discarded request must not leave its empty temporary file behind.
+  auto discard = [&]() -> std::optional<int32_t> {
+    DiscardTemporaryFile(*request);
+    return std::nullopt;
+  };
+
+  if (params.destination) {
+    request->destination = *params.destination;
+    request->temporaryPath = request->destination + L".tmp";
+    if (!OpenTemporaryFile(*request)) return keepFailed();
+  }
+
+  request->easy = curl_easy_init();
+  if (request->easy == nullptr) {
+    FailSetup(*request, "Failed to initialize CURL easy handle", 0);
+    DiscardTemporaryFile(*request);
+    return keepFailed();
+  }
+
+  const char* failedOption = nullptr;
+  CURLcode code = SetTransferOptions(*request, params.timeoutMs, params.connectTimeoutMs, &failedOption);
+  if (code != CURLE_OK) {
+    FailOption(*request, failedOption, code);
+    curl_easy_cleanup(request->easy);
+    request->easy = nullptr;
+    DiscardTemporaryFile(*request);
+    return keepFailed();
+  }
+
+  request->errorBuffer[0] = '\0';
+  if (!SetHeaders(*request, params)) return discard();
+  if (!SetSpeedLimit(*request, params.maxReceiveSpeed)) return discard();
+  if (!SetCaBundle(*request)) return discard();
+  if (curl_multi_add_handle(Multi(multi_), request->easy) != CURLM_OK) return discard();
+
+  int32_t id = request->id;
+  requests_.push_back(std::move(request));
+  return id;
+}
+
+void HttpRequestManager::Poll() {
+  int running = 0;
+  curl_multi_perform(Multi(multi_), &running);
+  int queued = 0;
+  for (CURLMsg* message = curl_multi_info_read(Multi(multi_), &queued); message != nullptr;
+       message = curl_multi_info_read(Multi(multi_), &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    HttpRequest* request = nullptr;
+    for (auto& candidate : requests_) {
+      if (candidate->easy != nullptr && candidate->easy == message->easy_handle) {
+        request = candidate.get();
+        break;
+      }
+    }
+    if (request == nullptr) continue;
+
+    curl_off_t totalUs = 0;
+    if (curl_easy_getinfo(request->easy, CURLINFO_TOTAL_TIME_T, &totalUs) == CURLE_OK) {
+      request->elapsedMs = static_cast<int32_t>(totalUs / 1000);
+    }
+    CURLcode result = message->data.result;
+    if (result != CURLE_OK) {
+      request->status = HC_FAILED;
+      request->errorText = curl_easy_strerror(result);
+      request->errorCode = result;
+      Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i] transfer failed for URL '%s': %s", request->id, request->url.c_str(),
+          request->errorText.c_str());
+    } else {
+      JudgeResponse(*request);
+    }
+    SettleTemporaryFile(*request);
+
+    curl_multi_remove_handle(Multi(multi_), request->easy);
+    curl_easy_cleanup(request->easy);
+    request->easy = nullptr;
+    if (request->callback != nullptr) request->callback(SnapshotOf(*request));
+  }
+}
+
+bool HttpRequestManager::AllFinished() const {
+  for (const auto& request : requests_) {
+    if (request->status != HC_DONE && request->status != HC_FAILED) return false;
+  }
+  return true;
+}
+
+size_t HttpRequestManager::GetRequestCount() const { return requests_.size(); }
+
+std::optional<HttpRequestResult> HttpRequestManager::GetResultAt(size_t position) const {
+  if (position >= requests_.size()) return std::nullopt;
+  return SnapshotOf(*requests_[position]);
+}
+
+std::optional<HttpRequestResult> HttpRequestManager::GetResultById(int32_t id) const {
+  for (const auto& request : requests_) {
+    if (request->id == id) return SnapshotOf(*request);
+  }
+  return std::nullopt;
 }

@@ -1,20 +1,102 @@
 #include "transfer/persistent_data.h"
 
-#include <algorithm>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
-// Placeholder until the download history lands: in memory only.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "log/log.h"
+#include "log/text.h"
+#include "platform/atomic_file.h"
+#include "platform/file_system.h"
+
+namespace {
+
+// RapidJSON's English text; codes it does not know read "Unknown error.".
+const char* ParseErrorText(rapidjson::ParseErrorCode code) {
+  if (code > rapidjson::kParseErrorTermination) return "Unknown error.";
+  return rapidjson::GetParseError_En(code);
+}
+
+}  // namespace
+
 bool PersistentData::Contains(const std::wstring& path) const {
   return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
 }
+
 void PersistentData::Add(const std::wstring& path) {
   if (!Contains(path)) paths_.push_back(path);
 }
+
 void PersistentData::Remove(const std::wstring& path) {
   auto it = std::find(paths_.begin(), paths_.end(), path);
   if (it != paths_.end()) paths_.erase(it);
 }
-bool PersistentData::Load(const std::wstring&) {
+
+bool PersistentData::Load(const std::wstring& fileName) {
   paths_.clear();
+  auto file = platform::Files().Open(fileName, platform::FileAccess::kRead, platform::FileShare::kRead,
+                                     platform::FileDisposition::kOpenExisting);
+  if (!file) return true;
+
+  auto size = file->Size();
+  if (!size || *size >= std::numeric_limits<uint32_t>::max()) {
+    Log(LOG_ERROR, LOG_JSON, "Failed to get file size: %ls", fileName.c_str());
+    return false;
+  }
+  const uint32_t length = static_cast<uint32_t>(*size);
+  std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
+  uint32_t read = 0;
+  if (!file->Read(buffer.data(), length, &read) || read != length) {
+    Log(LOG_ERROR, LOG_JSON, "Failed to read file: %ls", fileName.c_str());
+    return false;
+  }
+  file.reset();
+
+  // The text ends at the first NUL byte.
+  rapidjson::Document document;
+  document.Parse(buffer.data());
+  if (document.HasParseError()) {
+    Log(LOG_ERROR, LOG_JSON, "Persistent data JSON parse error: %ls (%s)", fileName.c_str(),
+        ParseErrorText(document.GetParseError()));
+    return false;
+  }
+  if (!document.IsArray()) {
+    Log(LOG_ERROR, LOG_JSON, "Persistent data file does not contain a valid array: %ls", fileName.c_str());
+    return false;
+  }
+  for (const rapidjson::Value& element : document.GetArray()) {
+    if (!element.IsString()) continue;
+    paths_.push_back(ToWide(std::string_view(element.GetString(), element.GetStringLength())));
+  }
   return true;
 }
-bool PersistentData::Save(const std::wstring&) const { return false; }
+
+bool PersistentData::Save(const std::wstring& fileName) const {
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+  writer.StartArray();
+  for (const std::wstring& path : paths_) {
+    std::string utf8 = ToUtf8(path);
+    writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+  }
+  writer.EndArray();
+
+  // Replaced as a whole, so an interrupted save keeps the previous history.
+  switch (platform::ReplaceFileContents(fileName, std::string_view(text.GetString(), text.GetSize()))) {
+    case platform::ReplaceResult::kOk:
+      return true;
+    case platform::ReplaceResult::kCreateFailed:
+      Log(LOG_ERROR, LOG_JSON, "Failed to open file for writing: %ls", fileName.c_str());
+      return false;
+    case platform::ReplaceResult::kWriteFailed:
+      break;
+  }
+  Log(LOG_ERROR, LOG_JSON, "Failed to write complete data to file: %ls", fileName.c_str());
+  return false;
+}

@@ -1,0 +1,62 @@
+#include "app/downloader_main.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/command_line.h"
+#include "app/command_line_options.h"
+#include "app/pipeline.h"
+#include "app/processing_context.h"
+#include "app/run_loop.h"
+#include "app/shutdown_event.h"
+#include "app/working_directory.h"
+#include "crash/crash_reporting.h"
+#include "gvs/crypto_provider.h"
+#include "log/log.h"
+#include "network/network_session.h"
+#include "network/online_core.h"
+#include "network/telemetry_events.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "transfer/persistent_data.h"
+
+int RunDownloader(const std::vector<std::wstring>& arguments) {
+  // The log comes first, so it lands in the directory the process started in.
+  OpenLog();
+  RunTiming timing;
+  timing.startTime = platform::MonotonicNanoseconds();
+  auto options = std::make_unique<CommandLineOptions>();
+  StartCrashReporting();
+  std::srand(static_cast<unsigned>(platform::TickCount64() & 0xFFFFFFFFu));
+  ParseCommandLineArguments(arguments, *options);
+  Mote_SetFirstParty(options->firstParty);
+  SetWorkingDirectory(*options);
+  Network_OpenSession();
+  OnlineCore_Init(true);
+  InitCryptoProvider();
+
+  auto context = std::make_unique<ProcessingContext>();
+  context->moduleInstance = platform::CurrentModule();
+  context->gvsGroupIdOverride = options->gvsGroupId;
+
+  auto history = std::make_unique<PersistentData>();
+  if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {
+    Log(LOG_ERROR, LOG_JSON, "Failed to load download history from %ls", kHistoryFileName);
+  }
+
+  RunLoop([&] { return RunPipelineStep(*options, *history, *context); }, *context, timing);
+
+  OnlineCore_Shutdown();
+  if (context->progressWindow) {
+    context->progressWindow->Close();
+    context->progressWindow.reset();
+  }
+  uint64_t endTime = platform::MonotonicNanoseconds();
+  SendShutdownEvent(*context, timing, endTime);
+  Network_CloseSession();
+  CloseLog();
+  history.reset();
+  context.reset();
+  options.reset();
+  return 0;
+}

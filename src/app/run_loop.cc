@@ -1,0 +1,17 @@
+#include "app/run_loop.h"
+
+#include "platform/clock.h"
+
+void RunLoop(const std::function<PipelineState()>& step, ProcessingContext& context, RunTiming& timing) {
+  for (;;) {
+    PipelineState before = context.state;
+    PipelineState next = step();
+    if (next != context.state) context.state = next;
+    if (next == PipelineState::Done || next == PipelineState::Failed) return;
+    if (next != before) continue;
+    uint64_t sleepStart = platform::MonotonicNanoseconds();
+    platform::SleepMilliseconds(kRunLoopSleepMs);
+    uint64_t sleepEnd = platform::MonotonicNanoseconds();
+    timing.sleepTotalMs += (sleepEnd - sleepStart) / 1000000u;
+  }
+}

@@ -1,0 +1,27 @@
+// The crash folders: the crash-reports tree under the local application-data
+// folder, the runs parent under the temporary folder, and the pruning of old
+// run folders.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+inline constexpr size_t kRunFoldersEnumerated = 32;
+inline constexpr size_t kRunFoldersKept = 15;
+inline constexpr wchar_t kCrashVendorFolder[] = L"Brevandyne";
+inline constexpr wchar_t kDefaultProductFolder[] = L"Hollow Ridge";
+
+// `base`/Brevandyne/`product`/crash_reports.
+std::wstring CrashReportsFolderPath(const std::wstring& base, const std::wstring& product);
+// `temp`/Brevandyne/`product`.
+std::wstring RunsParentPath(const std::wstring& temp, const std::wstring& product);
+
+// Creates `path` with every missing parent. True when it exists afterwards.
+bool CreateCrashFolderTree(const std::wstring& path);
+// Creates the crash-reports folder and its fulldump, uploaded and
+// uploaded/failed_attempts subfolders; failures are ignored.
+void CreateCrashReportsTree(const std::wstring& crashReports);
+
+// Keeps the 15 newest (by last-write time) of the first 32 directories
+// enumerated in `parent` and deletes the others with their contents.
+void PruneRunFolders(const std::wstring& parent);

@@ -1,0 +1,445 @@
+#include "crash/crash_handler.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+#include "buildinfo/build_info.h"
+#include "crash/crash_data.h"
+#include "crash/crash_folders.h"
+#include "crash/crash_options.h"
+#include "crash/fixed_text.h"
+#include "crash/handover_wait.h"
+#include "log/text.h"
+#include "platform/auto_reset_event.h"
+#include "platform/clock.h"
+#include "platform/elf_section.h"
+#include "platform/file_system.h"
+#include "platform/last_error.h"
+#include "platform/named_mutex.h"
+#include "platform/process.h"
+#include "platform/process_spawn.h"
+
+namespace {
+
+constexpr uint32_t kWatchWaitMs = 3000;
+constexpr uint32_t kHandOverSleepMs = 3000;
+constexpr unsigned kMaxRestarts = 5;
+constexpr size_t kPathLimit = 260;
+constexpr size_t kVersionInfoCapacity = 4096;
+
+// Never destroyed: the monitor thread may still read it while the process
+// runs its exit handlers.
+struct LibraryState {
+  bool initialised = false;
+  bool (*startThread)(void (*)()) = nullptr;
+  void (*threadFinished)() = nullptr;
+  platform::AutoResetEvent* crashEvent = nullptr;
+  unsigned versionMajor = 0, versionMinor = 0, versionBuild = 0;
+  char versionText[16] = {};
+  CrashExceptionInfoBlock exceptionInfo = {};
+
+  bool handlerPathBuilt = false;
+  std::wstring handlerPath;
+  bool commandLineBuilt = false;
+  CrashCommandLine commandLine;
+  std::string timeCode;
+  std::string mutexName;
+  std::wstring productFolder = kDefaultProductFolder;
+  bool appDataRead = false;
+  std::wstring crashReportsFolder;
+  bool runFolderBuilt = false;
+  std::wstring runFolder;
+  std::wstring dataFilePath;
+  // Narrow copies for the fault path.
+  char dataFilePathUtf8[1024] = {};
+  char crashedPathUtf8[1024] = {};
+
+  CrashOptionSlots options;
+  CrashArchiveList archive;
+  CrashDataSlots data;
+};
+
+LibraryState& State() {
+  static LibraryState* state = new LibraryState();
+  return *state;
+}
+
+std::wstring Join(const std::wstring& a, const std::wstring& b) {
+  if (a.empty()) return b;
+  return a + platform::kPathSeparator + b;
+}
+
+void BuildTimeCode() {
+  LibraryState& s = State();
+  if (!s.timeCode.empty()) return;
+  s.timeCode = MakeCrashTimeCode();
+  char name[260];
+  FormatCrashMutexName(name, sizeof(name), s.timeCode.c_str());
+  s.mutexName = name;
+}
+
+std::string ExecutableFileName() {
+  std::wstring path = platform::ExecutablePath(kPathLimit + 1);
+  size_t slash = path.find_last_of(platform::kPathSeparator);
+  if (path.empty() || slash == std::wstring::npos || slash + 1 >= path.size()) return "unknown.exe";
+  // File name and extension, joined again.
+  std::wstring file = path.substr(slash + 1);
+  size_t dot = file.find_last_of(L'.');
+  std::wstring stem = dot == std::wstring::npos ? file : file.substr(0, dot);
+  std::wstring extension = dot == std::wstring::npos ? L"" : file.substr(dot);
+  return ToUtf8(stem + extension);
+}
+
+bool HandlerFileMissing() {
+  std::optional<platform::FileAttributes> attributes = platform::Files().Attributes(CrashHandler_GetHandlerPath());
+  return !attributes && platform::GetLastError() == platform::kErrorFileNotFound;
+}
+
+bool SetValuedOptions(const CrashHandlerInitInfo& info) {
+  LibraryState& s = State();
+  CrashOptionSlots* slots = &s.options;
+  ResetCrashOptionSlots(slots);
+  if (info.extra_arguments != nullptr) {
+    slots->hasExtraArguments = true;
+    slots->extraArguments = std::string(info.extra_arguments).substr(0, 127);
+  }
+  auto text = [](const char* t) { return std::string(t != nullptr ? t : ""); };
+  auto wide = [](const wchar_t* t) { return std::wstring(t != nullptr ? t : L""); };
+  bool ok = true;
+  ok &= SetCrashOption(slots, kOptProject, CrashStringValue(text(info.project)));
+  ok &= SetCrashOption(slots, kOptProjectDescriptionWide, CrashWstringValue(wide(info.project_description)));
+  ok &= SetCrashOption(slots, kOptEnginePid, CrashUint32Value(platform::CurrentProcessId()));
+  ok &= SetCrashOption(slots, kOptEngineBuild, CrashEngineBuildValue(info.engine_build));
+  ok &= SetCrashOption(slots, kOptEngineExecName, CrashStringValue(ExecutableFileName()));
+  ok &= SetCrashOption(slots, kOptEngineChangelist, CrashInt32Value(BuildInfo_GetChangelist()));
+  ok &= SetCrashOption(slots, kOptEngineDepot, CrashStringValue(text(BuildInfo_GetDepot())));
+  ok &= SetCrashOption(slots, kOptEngineBranch, CrashStringValue(text(BuildInfo_GetBranch())));
+  ok &= SetCrashOption(slots, kOptEngineVersion, CrashStringValue(kExpectedHandlerVersion));
+  ok &= SetCrashOption(slots, kOptExceptionInfoAddr,
+                       CrashUint64Value(reinterpret_cast<uintptr_t>(&s.exceptionInfo)));
+  BuildTimeCode();
+  ok &= SetCrashOption(slots, kOptSharedMutexName, CrashStringValue(s.mutexName));
+  ok &= SetCrashOption(slots, kOptFolderCrashreport, CrashWstringValue(CrashHandler_GetCrashReportsFolder()));
+  ok &= SetCrashOption(slots, kOptFolderTemp, CrashWstringValue(CrashHandler_GetRunFolder()));
+  if (s.dataFilePath.empty()) {
+    s.dataFilePath = Join(s.runFolder, L"datafile.json");
+    WideToUtf8Fixed(s.dataFilePathUtf8, sizeof(s.dataFilePathUtf8), s.dataFilePath.c_str());
+    std::wstring crashed = Join(s.runFolder, L"~crashed");
+    WideToUtf8Fixed(s.crashedPathUtf8, sizeof(s.crashedPathUtf8), crashed.c_str());
+  }
+  ok &= SetCrashOption(slots, kOptFullpathDatafile, CrashWstringValue(s.dataFilePath));
+  ok &= SetCrashOption(slots, kOptFullpathBnetLauncher, CrashWstringValue(wide(info.launcher_path)));
+  ok &= SetCrashOption(slots, kOptTimeCode, CrashStringValue(s.timeCode));
+  ok &= SetCrashOption(slots, kOptThrottleDev, CrashFloatValue(info.throttle_dev));
+  ok &= SetCrashOption(slots, kOptThrottleDevFb, CrashFloatValue(info.throttle_dev_fb));
+  ok &= SetCrashOption(slots, kOptThrottleProd, CrashFloatValue(info.throttle_prod));
+  ok &= SetCrashOption(slots, kOptThrottleProdFb, CrashFloatValue(info.throttle_prod_fb));
+  ok &= SetCrashOption(slots, kOptTitleidDev, CrashUint32Value(info.titleid_dev));
+  ok &= SetCrashOption(slots, kOptTitleidProd, CrashUint32Value(info.titleid_prod));
+  ok &= SetCrashOption(slots, kOptFirstParty, CrashFirstPartyValue(info.first_party));
+  if (info.first_party_project != nullptr) {
+    ok &= SetCrashOption(slots, kOptFirstPartyProject, CrashStringValue(info.first_party_project));
+  }
+  if (!CheckRequiredCrashOptions(*slots)) return false;
+  return ok;
+}
+
+// The Linux form of the version resource: the "hlrver" section of the
+// handler holds its product version as "major.minor.build".
+void ReadHandlerVersion() {
+  LibraryState& s = State();
+  std::string path = ToUtf8(CrashHandler_GetHandlerPath());
+  std::optional<std::vector<uint8_t>> section = platform::ReadElfSection(path, kHandlerVersionSection);
+  if (!section || section->empty()) {
+    uint32_t code = HandlerFileMissing() ? platform::kErrorFileNotFound : platform::kErrorInvalidFunction;
+    std::string message = ToUtf8(platform::SystemErrorMessage(code));
+    if (message.empty()) {
+      char fallback[64];
+      std::snprintf(fallback, sizeof(fallback), "<Failed to get string> 0x%lX", static_cast<unsigned long>(code));
+      message = fallback;
+    }
+    CrashLog(kCrashLogError, "Couldn't retrieve the crash handler's information: '%s'.\n", message.c_str());
+    return;
+  }
+  if (section->size() > kVersionInfoCapacity) {
+    CrashLog(kCrashLogError, "Crash handler's version info size (%lu) exceeds buffer capacity (%lu).",
+             static_cast<unsigned long>(section->size()), static_cast<unsigned long>(kVersionInfoCapacity));
+    return;
+  }
+  std::string text(section->begin(), section->end());
+  unsigned major = 0, minor = 0, build = 0;
+  if (std::sscanf(text.c_str(), "%u.%u.%u", &major, &minor, &build) != 3) {
+    CrashLog(kCrashLogError, "Failed to read crash handler's information.\n");
+    return;
+  }
+  s.versionMajor = major;
+  s.versionMinor = minor;
+  s.versionBuild = build;
+  char version[64];
+  std::snprintf(version, sizeof(version), "%zu.%zu.%zu", static_cast<size_t>(major), static_cast<size_t>(minor),
+                static_cast<size_t>(build));
+  CopyTextFixed(s.versionText, sizeof(s.versionText), version);
+}
+
+void Launch(platform::ChildProcess* child) {
+  LibraryState& s = State();
+  const CrashCommandLine& line = s.commandLine;
+  *child = platform::ChildProcess{};
+  if (!platform::SpawnDetached(line.argv.front(), line.argv, child)) {
+    child->pid = -1;
+    CrashLog(kCrashLogError, "Impossible to create the crash handler app process.\n");
+    return;
+  }
+  // The handler reads our memory at a crash.
+  platform::AllowMemoryReadsBy(child->pid);
+  CrashLog(kCrashLogNote, "Crash handler app process created.\n");
+}
+
+void MonitorThreadBody() {
+  LibraryState& s = State();
+  BuildTimeCode();
+  CrashHandler_GetCommandLine();
+  std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::Create(s.mutexName, true);
+  if (!mutex) {
+    CrashLog(kCrashLogError, "Failed to create the shared mutex [%s] ( Code %u ).\n", s.mutexName.c_str(),
+             platform::GetLastError());
+  }
+  unsigned attempts = 0;
+  platform::ChildProcess child;
+  Launch(&child);
+  for (;;) {
+    bool crashed = false;
+    for (;;) {
+      if (s.crashEvent != nullptr && s.crashEvent->Wait(kWatchWaitMs)) {
+        crashed = true;
+        break;
+      }
+      if (!platform::ChildIsRunning(&child)) break;
+    }
+    if (crashed) break;
+    if (attempts == kMaxRestarts) {
+      CrashLog(kCrashLogError, "Crash handler app isn't running. Maximum attempts reached. Clearing the thread.\n");
+      break;
+    }
+    ++attempts;
+    CrashLog(kCrashLogWarning, "Crash handler app isn't running. Attempting to restart it ( %u / %u attempt(s) ).\n",
+             attempts, kMaxRestarts);
+    Launch(&child);
+  }
+  if (mutex && mutex->Release()) {
+    platform::SleepMilliseconds(kHandOverSleepMs);
+    mutex->Wait(CrashHandoverWaitMs());
+  } else {
+    CrashLog(kCrashLogError, "Impossible to release the mutex ( code %u )\n", platform::GetLastError());
+  }
+  if (s.crashEvent != nullptr) s.crashEvent->Set();
+  if (mutex) {
+    // Nobody needs the name once the hand-over is over.
+    mutex->Unlink();
+    mutex.reset();
+  }
+  platform::ChildIsRunning(&child);
+  if (s.threadFinished != nullptr) s.threadFinished();
+}
+
+}  // namespace
+
+bool CrashHandler_Initialize(const CrashHandlerInitInfo* info) {
+  LibraryState& s = State();
+  if (s.initialised) {
+    CrashLog(kCrashLogError, "The library has already been initialized.\n");
+    return true;
+  }
+  if (info == nullptr) return false;
+  SetCrashLogCallback(info->log_callback);
+  if (info->product_folder != nullptr && info->product_folder[0] != '\0') {
+    s.productFolder = ToWide(std::string(info->product_folder).substr(0, 63));
+  }
+  CrashHandler_CreateFolders();
+  bool result = false;
+  if (info->log_callback != nullptr && SetValuedOptions(*info)) {
+    if (s.crashEvent == nullptr) s.crashEvent = new platform::AutoResetEvent();
+    if (s.crashEvent->Valid()) {
+      CrashLog(kCrashLogNote, "Crash handler event created.\n");
+      result = true;
+    } else {
+      CrashLog(kCrashLogError, "Impossible to create the crash handler event. ( Windows code %u )\n",
+               platform::GetLastError());
+    }
+  }
+  ReadHandlerVersion();
+  if (HandlerFileMissing()) {
+    if (info->handler_missing != nullptr) info->handler_missing(CrashHandler_GetHandlerPath().c_str());
+  } else if (s.versionMajor != kExpectedHandlerMajor && info->version_mismatch != nullptr) {
+    info->version_mismatch(kExpectedHandlerVersion, s.versionText);
+  }
+  s.startThread = info->start_thread;
+  s.threadFinished = info->thread_finished;
+  if (!result && s.crashEvent != nullptr) {
+    delete s.crashEvent;
+    s.crashEvent = nullptr;
+  }
+  s.initialised = result;
+  return result;
+}
+
+bool CrashHandler_CmdlineSetOptions(const CrashHandlerCmdlineOptions* options) {
+  if (!State().initialised) {
+    CrashLog(kCrashLogError, "The library hasn't been successfully initialized before.\n");
+    return false;
+  }
+  if (options == nullptr) {
+    CrashLog(kCrashLogError, "The given pointer to %s can't be equal to null.\n", "CrashHandler_CmdlineSetOptions");
+    return false;
+  }
+  const std::pair<uint8_t, uint16_t> kFlags[] = {
+      {options->allow_popup_display, kOptAllowPopupDisplay},
+      {options->allow_crash_upload, kOptAllowCrashUpload},
+      {options->allow_dump_generation, kOptAllowDumpGeneration},
+      {options->allow_jira_creation, kOptAllowJiraCreation},
+      {options->allow_runtime_dump_generation, kOptAllowRuntimeDumpGeneration},
+      {options->wfh_build, kOptWfhBuild},
+      {options->perfbot, kOptPerfbot},
+      {options->force_fulldump, kOptForceFulldump},
+      {options->allow_popup_config_display, kOptAllowPopupConfigDisplay},
+      {options->packaged_build, kOptPackagedBuild},
+      {options->allow_old_crashes_reupload, kOptAllowOldCrashesReupload},
+      {options->enable_save_mote_events_feature, kOptEnableSaveMoteEventsFeature},
+      {options->allow_popup_display_post_preload, kOptAllowPopupDisplayPostPreload},
+      {options->allow_crash_procedure_timeout, kOptAllowCrashProcedureTimeout},
+  };
+  bool ok = true;
+  for (const auto& [byte, index] : kFlags) {
+    if (byte == 1) ok &= SetCrashOption(&State().options, index, CrashFlagValue());
+  }
+  return ok;
+}
+
+void CrashHandler_SetSessionId(uint64_t sessionId) { SetCrashDataUint64(&State().data, kDataKeySessionId, sessionId); }
+
+void CrashHandler_SetGameExe(const char* name) { SetCrashDataText(&State().data, kDataKeyGameExe, name); }
+
+bool CrashHandler_AddArchiveFile(const CrashArchiveFile* file) { return AddCrashArchiveFile(&State().archive, file); }
+
+bool CrashHandler_StartMonitor() {
+  LibraryState& s = State();
+  if (!s.initialised) {
+    CrashLog(kCrashLogError, "The library hasn't been successfully initialized before.\n");
+    return false;
+  }
+  if (s.startThread == nullptr || s.threadFinished == nullptr) {
+    CrashLog(kCrashLogError,
+             "One of the thread callback is equal to nullptr. Must be initialized in CrashHandlerInitInfo struct.\n");
+    return false;
+  }
+  if (HandlerFileMissing()) {
+    CrashLog(kCrashLogError, "The external crash handler exec at [%s] hasn't been found.\n",
+             ToUtf8(CrashHandler_GetHandlerPath()).c_str());
+    return false;
+  }
+  // Built here, on the main thread, so the monitor only reads it.
+  CrashHandler_GetCommandLine();
+  if (!s.startThread(MonitorThreadBody)) {
+    CrashLog(kCrashLogError, "Impossible to create the crash handler thread.\n");
+    return false;
+  }
+  return true;
+}
+
+bool CrashHandler_GameCrashed(const platform::ExceptionPointers* pointers, uint32_t threadId) {
+  LibraryState& s = State();
+  int evidence = platform::CreateFileForFault(s.crashedPathUtf8);
+  if (evidence < 0) {
+    CrashLog(kCrashLogError, "Failed to create the crash evidence file (error code %u)\n", platform::GetLastError());
+  } else {
+    platform::CloseFileForFault(evidence);
+  }
+  if (!s.initialised) {
+    CrashLog(kCrashLogError, "The library hasn't been successfully initialized before.\n");
+    return false;
+  }
+  if (pointers == nullptr) {
+    CrashLog(kCrashLogError,
+             "[%s]: The given parameter can't be equal to nullptr, but must pointing to a _EXCEPTION_POINTERS "
+             "struct.\n",
+             "CrashHandler_GameCrashed");
+    return false;
+  }
+  s.exceptionInfo.clientPointers = 1;
+  s.exceptionInfo.threadId = threadId;
+  s.exceptionInfo.exceptionRecordAddress = reinterpret_cast<uintptr_t>(pointers->exceptionRecord);
+  s.exceptionInfo.contextRecordAddress = reinterpret_cast<uintptr_t>(pointers->contextRecord);
+  s.exceptionInfo.exceptionPointersAddress = reinterpret_cast<uintptr_t>(&s.exceptionInfo) + 16;
+  return true;
+}
+
+void CrashHandler_WakeMonitor() {
+  LibraryState& s = State();
+  CrashHandler_WriteDataFile();
+  if (s.crashEvent != nullptr && s.crashEvent->Set()) {
+    platform::SleepMilliseconds(kHandOverSleepMs);
+    s.crashEvent->Wait(300000);
+    return;
+  }
+  CrashLog(kCrashLogError, "Impossible to set the crash event to wake the crash handler thread. ( %s handle )\n",
+           s.crashEvent != nullptr ? "Invalid" : "Null");
+}
+
+const std::wstring& CrashHandler_GetHandlerPath() {
+  LibraryState& s = State();
+  if (!s.handlerPathBuilt) {
+    std::wstring exe = platform::ExecutablePath(kPathLimit);
+    size_t slash = exe.find_last_of(platform::kPathSeparator);
+    std::wstring directory = slash == std::wstring::npos ? L"" : exe.substr(0, slash);
+    s.handlerPath = Join(directory, kCrashHandlerFileName);
+    s.handlerPathBuilt = true;
+  }
+  return s.handlerPath;
+}
+
+const std::wstring& CrashHandler_GetCommandLine() {
+  LibraryState& s = State();
+  if (!s.commandLineBuilt) {
+    s.commandLine = BuildCrashCommandLine(s.options, CrashHandler_GetHandlerPath());
+    s.commandLineBuilt = true;
+    CrashLog(kCrashLogNote, "Generated command line: [%s]\n", ToUtf8(s.commandLine.text).c_str());
+  }
+  return s.commandLine.text;
+}
+
+void CrashHandler_CreateFolders() {
+  LibraryState& s = State();
+  if (!s.appDataRead) {
+    std::wstring base = platform::LocalAppDataFolder();
+    if (base.empty()) CrashLog(kCrashLogError, "Impossible to create the game executable folder path\n.");
+    s.crashReportsFolder = CrashReportsFolderPath(base, s.productFolder);
+    s.appDataRead = true;
+  }
+  CreateCrashReportsTree(s.crashReportsFolder);
+}
+
+const std::wstring& CrashHandler_GetCrashReportsFolder() {
+  if (!State().appDataRead) CrashHandler_CreateFolders();
+  return State().crashReportsFolder;
+}
+
+const std::wstring& CrashHandler_GetRunFolder() {
+  LibraryState& s = State();
+  if (!s.runFolderBuilt) {
+    std::wstring parent = RunsParentPath(platform::TemporaryFolder(), s.productFolder);
+    if (CreateCrashFolderTree(parent)) PruneRunFolders(parent);
+    BuildTimeCode();
+    s.runFolder = Join(parent, ToWide(s.timeCode));
+    platform::Files().CreateDirectory(s.runFolder);
+    s.runFolderBuilt = true;
+  }
+  return s.runFolder;
+}
+
+bool CrashHandler_WriteDataFile() {
+  LibraryState& s = State();
+  return WriteCrashDataFile(s.dataFilePathUtf8, s.data, s.archive);
+}
+
+const char* CrashHandler_GetHandlerVersion() { return State().versionText; }

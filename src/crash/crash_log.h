@@ -1,0 +1,17 @@
+// The crash-reporting library's own log: a callback with levels 3 error,
+// 2 warning, 1 and 0 informational. Messages are formatted into a 1024-byte
+// stack buffer (longer ones are cut), so reporting needs no heap and can run
+// on the fault path.
+#pragma once
+
+#include <cstdint>
+
+using CrashLogCallback = void (*)(uint8_t level, const char* message);
+
+inline constexpr uint8_t kCrashLogError = 3;
+inline constexpr uint8_t kCrashLogWarning = 2;
+inline constexpr uint8_t kCrashLogNote = 1;
+
+// nullptr silences the library.
+void SetCrashLogCallback(CrashLogCallback callback);
+void CrashLog(uint8_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));

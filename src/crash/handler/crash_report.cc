@@ -1,0 +1,156 @@
+#include "crash/handler/crash_report.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include "crash/crash_protocol.h"
+#include "platform/process_memory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using JsonOut = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+
+std::string Hex(uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%016" PRIx64, value);
+  return text;
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path NewReportFolder(const std::string& crashReports, const std::string& timeCode, int pid) {
+  std::string base = (timeCode.empty() ? std::string("report") : timeCode) + "-" + std::to_string(pid);
+  fs::path folder = fs::path(crashReports) / base;
+  for (int n = 1; fs::exists(folder); ++n) folder = fs::path(crashReports) / (base + "-" + std::to_string(n));
+  std::error_code error;
+  fs::create_directories(folder, error);
+  return error ? fs::path() : folder;
+}
+
+// A relative name is the client's: try our start-up directory (inherited from
+// the client) first, then the client's current one.
+fs::path ResolveClientPath(const std::string& path, int pid) {
+  fs::path p(path);
+  if (p.is_absolute()) return p;
+  std::error_code error;
+  if (fs::exists(p, error)) return fs::absolute(p, error);
+  return fs::path("/proc/" + std::to_string(pid) + "/cwd") / p;
+}
+
+std::string SafeName(std::string name) {
+  for (char& c : name) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") name = "unnamed";
+  return name;
+}
+
+void WriteFault(JsonOut* out, const CrashReportInput& input) {
+  CrashExceptionInfoBlock block {};
+  if (!platform::ReadProcessMemory(input.pid, input.exceptionInfoAddress, &block, sizeof(block))) {
+    out->Key("error");
+    out->String("the exception information could not be read");
+    return;
+  }
+  out->Key("thread_id");
+  out->Uint(block.threadId);
+  out->Key("client_pointers");
+  out->Uint(block.clientPointers);
+  std::vector<uint8_t> record(platform::ExceptionRecordSize());
+  std::vector<uint8_t> context(platform::ContextRecordSize());
+  bool haveRecords =
+      block.exceptionRecordAddress != 0 && block.contextRecordAddress != 0 &&
+      platform::ReadProcessMemory(input.pid, block.exceptionRecordAddress, record.data(), record.size()) &&
+      platform::ReadProcessMemory(input.pid, block.contextRecordAddress, context.data(), context.size());
+  if (!haveRecords) {
+    out->Key("error");
+    out->String("the exception records could not be read");
+    return;
+  }
+  platform::FaultSummary fault = platform::DecodeFaultRecords(record.data(), context.data());
+  out->Key("signal");
+  out->Int(fault.signal);
+  out->Key("signal_name");
+  out->String(platform::SignalName(fault.signal).c_str());
+  out->Key("signal_code");
+  out->Int(fault.signalCode);
+  out->Key("exception_code");
+  out->Uint(fault.exceptionCode);
+  out->Key("fault_address");
+  out->String(Hex(fault.faultAddress).c_str());
+  out->Key("registers");
+  out->StartObject();
+  for (const auto& [name, value] : fault.registers) {
+    out->Key(name.c_str());
+    out->String(Hex(value).c_str());
+  }
+  out->EndObject();
+}
+
+void CopyCrashFiles(JsonOut* out, const CrashReportInput& input, const fs::path& folder) {
+  out->Key("files");
+  out->StartArray();
+  rapidjson::Document data;
+  std::string text = ReadWholeFile(input.dataFilePath);
+  data.Parse(text.c_str());
+  if (!data.HasParseError() && data.IsObject() && data.HasMember("crashfiles") && data["crashfiles"].IsArray()) {
+    for (const auto& file : data["crashfiles"].GetArray()) {
+      if (!file.IsObject() || !file.HasMember("zipname") || !file["zipname"].IsString() ||
+          !file.HasMember("fullpath") || !file["fullpath"].IsString()) {
+        continue;
+      }
+      std::string zipname = SafeName(file["zipname"].GetString());
+      fs::path source = ResolveClientPath(file["fullpath"].GetString(), input.pid);
+      std::error_code error;
+      fs::copy_file(source, folder / zipname, fs::copy_options::overwrite_existing, error);
+      out->StartObject();
+      out->Key("zipname");
+      out->String(zipname.c_str());
+      out->Key("source");
+      out->String(source.string().c_str());
+      out->Key("copied");
+      out->Bool(!error);
+      out->EndObject();
+    }
+  }
+  out->EndArray();
+  std::error_code error;
+  fs::copy_file(input.dataFilePath, folder / "datafile.json", fs::copy_options::overwrite_existing, error);
+}
+
+}  // namespace
+
+std::string WriteCrashReport(const CrashReportInput& input) {
+  fs::path folder = NewReportFolder(input.crashReportsFolder, input.timeCode, input.pid);
+  if (folder.empty()) return {};
+  rapidjson::StringBuffer buffer;
+  JsonOut out(buffer);
+  out.StartObject();
+  out.Key("handler_version");
+  out.String(kExpectedHandlerVersion);
+  out.Key("engine_pid");
+  out.Int(input.pid);
+  out.Key("time_code");
+  out.String(input.timeCode.c_str());
+  WriteFault(&out, input);
+  CopyCrashFiles(&out, input, folder);
+  out.EndObject();
+  std::ofstream report(folder / "report.json", std::ios::binary | std::ios::trunc);
+  report << buffer.GetString() << "\n";
+  return folder.string();
+}

@@ -1,0 +1,20 @@
+// The report the handler writes for one crash: a folder under the
+// crash-reports folder holding "report.json" and a copy of every file the
+// client listed in "datafile.json".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct CrashReportInput {
+  int pid = 0;
+  uint64_t exceptionInfoAddress = 0;
+  std::string crashReportsFolder;
+  std::string dataFilePath;
+  std::string timeCode;
+};
+
+// Reads the exception-information block and its records out of the crashed
+// process and writes the report. Returns the report folder, empty when none
+// could be created.
+std::string WriteCrashReport(const CrashReportInput& input);

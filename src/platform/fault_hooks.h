@@ -1,0 +1,68 @@
+// Process fault hooks: the Linux form of the unhandled-exception filter and
+// the vectored exception handler.
+//
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS and SIGABRT are caught with
+// sigaction (SA_SIGINFO | SA_ONSTACK). On a fault the vectored handlers run
+// first, in order, then the unhandled-exception filter. The exception record
+// is the siginfo_t and the context record the ucontext_t, both on the
+// faulting thread's signal stack and valid while the hooks run.
+//
+// Exception codes: SIGSEGV and SIGBUS 0xC0000005, SIGFPE integer divide
+// 0xC0000094 (other FPE 0xC0000090), SIGILL 0xC000001D, SIGTRAP 0x80000003,
+// SIGABRT 0xC0000409, SIGSYS 0xC000001D; a code raised by RaiseException
+// travels with the signal and is reported as given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr uint32_t kExceptionAccessViolation = 0xC0000005u;
+inline constexpr uint32_t kExceptionIntDivideByZero = 0xC0000094u;
+inline constexpr uint32_t kExceptionFloat = 0xC0000090u;
+inline constexpr uint32_t kExceptionIllegalInstruction = 0xC000001Du;
+inline constexpr uint32_t kExceptionBreakpoint = 0x80000003u;
+inline constexpr uint32_t kExceptionStackBufferOverrun = 0xC0000409u;
+inline constexpr uint32_t kExceptionHeapCorruption = 0xC0000374u;
+
+struct ExceptionPointers {
+  const void* exceptionRecord;  // siginfo_t
+  const void* contextRecord;    // ucontext_t
+};
+
+// Returns 0 to continue the search for a handler.
+using ExceptionHandler = long (*)(ExceptionPointers*);
+
+// Installs the signal handlers (once) and sets the filter.
+void SetUnhandledExceptionFilter(ExceptionHandler filter);
+// Adds a vectored handler in front of those already added (at most 8).
+bool AddFirstVectoredExceptionHandler(ExceptionHandler handler);
+
+// The exception code of a record; 0xFFFFFFFF for none.
+uint32_t ExceptionCodeOf(const void* exceptionRecord);
+
+// Raises `code` on the calling thread as a fault, with a real record and
+// context. Runs the hooks; never returns.
+[[noreturn]] void RaiseException(uint32_t code);
+
+// Ends the process at once with `code` (no clean-up, async-signal-safe).
+[[noreturn]] void TerminateProcessNow(int code);
+
+// Lets process `pid` read this process's memory (PR_SET_PTRACER). Ignored
+// where the kernel has no such restriction.
+void AllowMemoryReadsBy(int pid);
+
+// Async-signal-safe file creation for the fault path: creates or truncates
+// the UTF-8 `path`; -1 on failure with the last error set.
+int CreateFileForFault(const char* path);
+// Commits written data to the disk; async-signal-safe.
+bool SyncFileForFault(int file);
+// Writes all bytes; async-signal-safe.
+bool WriteFileForFault(int file, const void* data, size_t size);
+void CloseFileForFault(int file);
+// The system's text for the errno behind the calling thread's last error
+// (static text, async-signal-safe).
+const char* LastErrnoTextForFault();
+
+}  // namespace platform

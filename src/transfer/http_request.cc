@@ -1,0 +1,52 @@
+#include "transfer/http_request.h"
+
+#include <limits>
+
+#include "log/log.h"
+#include "transfer/http_request_state.h"
+
+HttpRequest::~HttpRequest() {
+  if (easy != nullptr) curl_easy_cleanup(easy);
+  if (headerList != nullptr) curl_slist_free_all(headerList);
+}
+
+HttpRequestResult SnapshotOf(const HttpRequest& request) {
+  HttpRequestResult result;
+  result.url = request.url;
+  result.destination = request.destination;
+  result.status = request.status;
+  result.errorText = request.errorText;
+  result.body = request.body;
+  result.id = request.id;
+  result.errorCode = request.errorCode;
+  result.elapsedMs = request.elapsedMs;
+  result.bytesReceived = request.bytesReceived;
+  return result;
+}
+
+void DiscardTemporaryFile(HttpRequest& request) {
+  if (!request.file) return;
+  request.file.reset();
+  platform::Files().Delete(request.temporaryPath);
+}
+
+size_t WriteResponseBytes(char* data, size_t size, size_t count, void* userData) {
+  auto* request = static_cast<HttpRequest*>(userData);
+  size_t length = size * count;
+  request->bytesReceived += static_cast<int64_t>(length);
+  if (!request->file) {
+    request->body.insert(request->body.end(), data, data + length);
+    return length;
+  }
+  // libcurl hands at most CURL_MAX_WRITE_SIZE at a time, far below 4 GiB.
+  if (length > std::numeric_limits<uint32_t>::max()) return 0;
+  uint32_t written = 0;
+  if (!request->file->Write(data, static_cast<uint32_t>(length), &written)) return 0;
+  return written;
+}
+
+void OnTransferFinished(const HttpRequestResult& result) {
+  if (result.status != HC_DONE) {
+    Log(LOG_ERROR, LOG_CURL, "Download failed: %s Error: %s", result.url.c_str(), result.errorText.c_str());
+  }
+}

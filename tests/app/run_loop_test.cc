@@ -1,0 +1,62 @@
+#include "app/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using S = PipelineState;
+
+struct LoopCase {
+  const char* name;
+  std::vector<S> returned;  // what the step returns, call by call
+  S finalState;
+  int sleeps;  // steps that left the state unchanged
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+class RunLoopTest : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(RunLoopTest, StoresStatesAndSleepsOnlyWhenUnchanged) {
+  const LoopCase& c = GetParam();
+  ProcessingContext context;
+  RunTiming timing;
+  size_t calls = 0;
+  std::vector<S> seen;
+  RunLoop(
+      [&] {
+        seen.push_back(context.state);
+        return c.returned.at(calls++);
+      },
+      context, timing);
+  EXPECT_EQ(calls, c.returned.size());
+  EXPECT_EQ(context.state, c.finalState);
+  // Each call sees the state the previous one returned.
+  ASSERT_EQ(seen.size(), c.returned.size());
+  EXPECT_EQ(seen[0], S::LoadConfig);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], c.returned[i - 1]);
+  if (c.sleeps == 0) {
+    EXPECT_EQ(timing.sleepTotalMs, 0u);
+  } else {
+    // Every sleep lasts at least its 10 ms.
+    EXPECT_GE(timing.sleepTotalMs, static_cast<uint64_t>(c.sleeps) * kRunLoopSleepMs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, RunLoopTest,
+    testing::ValuesIn(std::vector<LoopCase>{
+        {"FailedAtOnce", {S::Failed}, S::Failed, 0},
+        {"DoneAtOnce", {S::Done}, S::Done, 0},
+        {"StraightRun", {S::StartGvs, S::ResolveEntries, S::CheckBuild, S::PrepareFiles, S::Done}, S::Done, 0},
+        {"RepeatedLoadConfigSleeps", {S::LoadConfig, S::Failed}, S::Failed, 1},
+        {"WaitingSleeps",
+         {S::StartGvs, S::WaitGvs, S::WaitGvs, S::WaitGvs, S::ResolveEntries, S::CheckBuild, S::PrepareFiles,
+          S::StartDownloads, S::WaitDownloads, S::WaitDownloads, S::Done},
+         S::Done, 3},
+    }),
+    [](const testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
+
+}  // namespace

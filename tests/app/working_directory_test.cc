@@ -1,0 +1,91 @@
+#include "app/working_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log/text.h"
+#include "platform/process.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class WorkingDirectoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = platform::CurrentDirectory();
+    ASSERT_TRUE(platform::SetCurrentDirectory(start_.wpath()));
+  }
+  void TearDown() override { platform::SetCurrentDirectory(previous_); }
+
+  TempDir start_;
+  TempDir other_;
+  std::wstring previous_;
+};
+
+TEST_F(WorkingDirectoryTest, ExecutablePathFailuresKeepTheDirectory) {
+  struct Case {
+    std::wstring path;
+    std::string line;
+  } cases[] = {
+      {L"", "[  ERROR][     WINDOW]: Failed to get executable path."},
+      {L"vexdownloader", "[  ERROR][     WINDOW]: Could not determine executable directory from path: vexdownloader"},
+      {other_.wpath() + L"/missing/vexdownloader",
+       "[  ERROR][     WINDOW]: Failed to set current working directory to: " + other_.path() + "/missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    size_t mark = logcapture::Mark();
+    SetWorkingDirectoryFromExecutablePath(c.path);
+    EXPECT_EQ(logcapture::LinesSince(mark), std::vector<std::string>{c.line});
+    EXPECT_EQ(platform::CurrentDirectory(), start_.wpath());
+  }
+}
+
+TEST_F(WorkingDirectoryTest, ExecutableFolderBecomesCurrent) {
+  size_t mark = logcapture::Mark();
+  SetWorkingDirectoryFromExecutablePath(other_.wpath() + L"/vexdownloader");
+  EXPECT_TRUE(logcapture::LinesSince(mark).empty());
+  EXPECT_EQ(platform::CurrentDirectory(), other_.wpath());
+}
+
+TEST_F(WorkingDirectoryTest, OptionWinsWhenItCanBeSet) {
+  CommandLineOptions options;
+  options.workingDirectory = other_.wpath();
+  size_t mark = logcapture::Mark();
+  SetWorkingDirectory(options);
+  EXPECT_TRUE(logcapture::LinesSince(mark).empty());
+  EXPECT_EQ(platform::CurrentDirectory(), other_.wpath());
+}
+
+// The test program's own path decides which outcome the fallback has.
+std::vector<std::string> ExpectedFallback(const std::wstring& exe) {
+  if (exe.size() < 256) return {};
+  return {"[  ERROR][     WINDOW]: Failed to get executable path."};
+}
+
+TEST_F(WorkingDirectoryTest, MissingOptionDirectoryFallsBackToExecutableFolder) {
+  std::wstring exe = platform::ExecutablePath(100000);
+  CommandLineOptions options;
+  options.workingDirectory = other_.wpath() + L"/absent";
+  size_t mark = logcapture::Mark();
+  SetWorkingDirectory(options);
+  std::vector<std::string> expected = {"[  ERROR][     WINDOW]: Failed to set working directory from command line to: " +
+                                       other_.path() + "/absent"};
+  for (const std::string& line : ExpectedFallback(exe)) expected.push_back(line);
+  EXPECT_EQ(logcapture::LinesSince(mark), expected);
+  EXPECT_EQ(platform::CurrentDirectory(), exe.size() < 256 ? exe.substr(0, exe.find_last_of(L'/')) : start_.wpath());
+}
+
+TEST_F(WorkingDirectoryTest, EmptyOptionUsesExecutableFolder) {
+  std::wstring exe = platform::ExecutablePath(100000);
+  CommandLineOptions options;
+  size_t mark = logcapture::Mark();
+  SetWorkingDirectory(options);
+  EXPECT_EQ(logcapture::LinesSince(mark), ExpectedFallback(exe));
+  EXPECT_EQ(platform::CurrentDirectory(), exe.size() < 256 ? exe.substr(0, exe.find_last_of(L'/')) : start_.wpath());
+}
+
+}  // namespace

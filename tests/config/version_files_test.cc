@@ -1,0 +1,182 @@
+// The version file beside the downloads and its bookkeeping in the history.
+#include "config/version_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/destination_paths.h"
+#include "log/text.h"
+#include "platform/last_error.h"
+#include "support/download_log_capture.h"
+#include "support/download_scenario.h"
+#include "support/fault_file_system.h"
+#include "support/temp_dir.h"
+#include "transfer/persistent_data.h"
+
+namespace {
+
+// Keeps the group ID away from any registry file of the machine.
+class VersionFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VEX_HKCU_FILE", hive_.c_str(), 1);
+    std::filesystem::create_directories(dir_.File("main/extvex"));
+  }
+  void TearDown() override { unsetenv("VEX_HKCU_FILE"); }
+
+  TempDir dir_;
+  std::string hive_ = dir_.File("HKCU.reg");
+};
+
+struct ContentCase {
+  const char* name;
+  int32_t version;
+  std::string gvsURL;
+  std::string configId;
+  std::string configuredGroupId;
+  std::wstring override;
+  std::optional<std::string> registryValue;
+  std::string text;
+};
+
+TEST_F(VersionFilesTest, ContentIsPrettyJsonInFixedOrder) {
+  const std::vector<ContentCase> cases = {
+      {"every member", 123, "https://gvs.example/v1", "cfg-1", "grp", L"", std::nullopt,
+       "{\n    \"formatVersion\": 1,\n    \"version\": 123,\n    \"gvsURL\": \"https://gvs.example/v1\",\n"
+       "    \"gvsConfigId\": \"cfg-1\",\n    \"gvsGroupID\": \"grp\"\n}"},
+      {"negative version, empty members left out", -42, "", "", "", L"", std::nullopt,
+       "{\n    \"formatVersion\": 1,\n    \"version\": -42\n}"},
+      {"override is the group ID", 1, "", "c", "grp", L"cli", std::nullopt,
+       "{\n    \"formatVersion\": 1,\n    \"version\": 1,\n    \"gvsConfigId\": \"c\",\n    \"gvsGroupID\": \"cli\"\n}"},
+      {"empty registry value drops the group ID", 1, "", "c", "grp", L"", "\"\"",
+       "{\n    \"formatVersion\": 1,\n    \"version\": 1,\n    \"gvsConfigId\": \"c\"\n}"},
+      {"strings escaped", 7, "u\"q\\b", "\u00e4", "", L"", std::nullopt,
+       "{\n    \"formatVersion\": 1,\n    \"version\": 7,\n    \"gvsURL\": \"u\\\"q\\\\b\",\n"
+       "    \"gvsConfigId\": \"\xC3\xA4\"\n}"},
+  };
+  for (const ContentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(hive_);
+    if (c.registryValue) {
+      WriteFileBytes(hive_, "Windows Registry Editor Version 5.00\r\n\r\n"
+                            "[HKEY_CURRENT_USER\\Software\\Brevandyne\\Hollow Ridge\\VEXDownloader]\r\n"
+                            "\"GroupID\"=" + *c.registryValue + "\r\n");
+    }
+    DownloadSubConfig config = ScenarioConfig("core", dir_.wpath(), L"");
+    config.gvsURL = c.gvsURL;
+    config.configId = c.configId;
+    config.gvsGroupID = c.configuredGroupId;
+    DynamicRuntimeEntry entry(config);
+    entry.version = c.version;
+    const std::wstring path = GetVersionFilePath(entry);
+    ASSERT_TRUE(WriteVersionFile(path, entry, c.override));
+    EXPECT_EQ(ReadFileBytes(ToUtf8(path)), c.text);
+    EXPECT_FALSE(FileExists(ToUtf8(path) + ".new"));
+  }
+}
+
+struct WriteFaultCase {
+  const char* name;
+  uint32_t FaultFileSystem::*fault;  // nullptr: the folder is missing
+  std::string logged;
+};
+
+TEST_F(VersionFilesTest, FailedWriteKeepsThePreviousFile) {
+  const std::vector<WriteFaultCase> cases = {
+      {"folder missing", nullptr, "Failed to open version file for writing: "},
+      {"cannot create", &FaultFileSystem::failOpenForWrite, "Failed to open version file for writing: "},
+      {"write fails half way", &FaultFileSystem::failWrite, "Failed to write version data to file: "},
+      {"rename fails", &FaultFileSystem::failMove, "Failed to write version data to file: "},
+  };
+  for (const WriteFaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadSubConfig config = ScenarioConfig("core", c.fault == nullptr ? dir_.wpath() + L"/nowhere" : dir_.wpath(), L"");
+    DynamicRuntimeEntry entry(config);
+    entry.version = 5;
+    const std::wstring path = GetVersionFilePath(entry);
+    const std::string previous = "{\n    \"formatVersion\": 1,\n    \"version\": 4\n}";
+    if (c.fault != nullptr) WriteFileBytes(ToUtf8(path), previous);
+    LogCapture log;
+    {
+      FaultFileSystem faults;
+      if (c.fault != nullptr) faults.*(c.fault) = platform::kErrorDiskFull;
+      EXPECT_FALSE(WriteVersionFile(path, entry, L""));
+    }
+    EXPECT_NE(log.Text().find("[  ERROR][       CORE]: " + c.logged + ToUtf8(path) + "\r\n"), std::string::npos)
+        << log.Text();
+    if (c.fault != nullptr) {
+      EXPECT_EQ(ReadFileBytes(ToUtf8(path)), previous);
+    }
+    EXPECT_FALSE(FileExists(ToUtf8(path) + ".new"));
+  }
+}
+
+struct UpdateCase {
+  const char* name;
+  std::optional<int32_t> version;
+  bool mismatch;
+  bool standardFailed;
+  bool devFailed;
+  bool fileBefore;
+  bool recordedBefore;
+  uint32_t deleteFault;  // error code the delete fails with, 0 = none
+  bool fileAfter;
+  bool recordedAfter;
+};
+
+TEST_F(VersionFilesTest, UpdateVersionFiles) {
+  const std::vector<UpdateCase> cases = {
+      {"written and recorded", 3, false, false, false, false, false, 0, true, true},
+      {"recorded once only", 3, false, false, false, true, true, 0, true, true},
+      {"standard failed, dev not: written", 3, false, true, false, false, false, 0, true, true},
+      {"both groups failed: deleted", 3, false, true, true, true, true, 0, false, false},
+      {"no version: deleted", std::nullopt, false, false, false, true, true, 0, false, false},
+      {"build mismatch: deleted", 3, true, false, false, true, true, 0, false, false},
+      {"deleting a missing file is no error", std::nullopt, false, false, false, false, true, 0, false, false},
+      {"undeletable: stays recorded", std::nullopt, false, false, false, true, true, platform::kErrorAccessDenied,
+       true, true},
+  };
+  for (const UpdateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessingContext context;
+    ScenarioEntry spec{ScenarioConfig("core", dir_.wpath(), L""), c.version, c.mismatch, {}, {}};
+    FillContext(context, {spec});
+    DynamicRuntimeEntry& entry = context.entries[0];
+    entry.standardGroup.failed = c.standardFailed;
+    entry.devGroup.failed = c.devFailed;
+    const std::wstring path = GetVersionFilePath(entry);
+    std::filesystem::remove(ToUtf8(path));
+    if (c.fileBefore) WriteFileBytes(ToUtf8(path), "old");
+    PersistentData history;
+    history.Add(L"/other");
+    if (c.recordedBefore) history.Add(path);
+
+    LogCapture log;
+    {
+      FaultFileSystem faults;
+      faults.failDelete = c.deleteFault;
+      UpdateVersionFiles(context, history);
+    }
+    EXPECT_EQ(FileExists(ToUtf8(path)), c.fileAfter);
+    EXPECT_EQ(history.Contains(path), c.recordedAfter);
+    EXPECT_EQ(history.Paths().size(), c.recordedAfter ? 2u : 1u);
+    if (c.deleteFault != 0) {
+      EXPECT_NE(log.Text().find("Failed to delete file: " + ToUtf8(path) + " (Error: 5)\r\n"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(VersionFilesTest, FailedWriteLeavesTheHistoryAlone) {
+  ProcessingContext context;
+  FillContext(context, {ScenarioEntry{ScenarioConfig("core", dir_.wpath() + L"/missing", L""), 3, false, {}, {}}});
+  PersistentData history;
+  UpdateVersionFiles(context, history);
+  EXPECT_TRUE(history.Paths().empty());
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// A small program that starts crash reporting like the downloader does and
+// then faults on request, for the crash process tests.
+//
+//   crash_probe <mode> [delay-ms]
+//
+// Modes: segv, divzero, abort, heap, thread, overflow (faults), exit (ends
+// normally after the delay). The faulting thread's id is written to
+// "fault_thread.txt" in the current directory first.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "crash/crash_reporting.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace {
+
+void NoteFaultingThread() {
+  std::FILE* f = std::fopen("fault_thread.txt", "w");
+  if (f == nullptr) return;
+  std::fprintf(f, "%u", platform::CurrentThreadId());
+  std::fclose(f);
+}
+
+// Kept in a variable so the compiler cannot see the bad address.
+volatile uintptr_t g_badAddress = 16;
+
+void WriteFault() {
+  NoteFaultingThread();
+  *reinterpret_cast<volatile int*>(g_badAddress) = 1;
+}
+
+__attribute__((no_sanitize("undefined"))) int DivideByZero() {
+  NoteFaultingThread();
+  volatile int zero = 0;
+  volatile int one = 1;
+  return one / zero;
+}
+
+volatile bool g_keepGoing = true;
+
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (!g_keepGoing) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: crash_probe segv|divzero|abort|heap|thread|overflow|exit [delay-ms]\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  uint32_t delayMs = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 0;
+  OpenLog();
+  StartCrashReporting();
+  if (delayMs > 0) platform::SleepMilliseconds(delayMs);
+
+  if (mode == "segv") {
+    WriteFault();
+  } else if (mode == "divzero") {
+    return DivideByZero();
+  } else if (mode == "abort") {
+    NoteFaultingThread();
+    std::abort();
+  } else if (mode == "heap") {
+    NoteFaultingThread();
+    RaiseHeapCorruption();
+  } else if (mode == "thread") {
+    std::optional<std::thread> thread = platform::StartThread(WriteFault);
+    if (thread) thread->join();
+  } else if (mode == "overflow") {
+    NoteFaultingThread();
+    return Recurse(0);
+  } else if (mode == "exit") {
+    CloseLog();
+    return 0;
+  }
+  std::fprintf(stderr, "crash_probe: mode %s did not fault\n", mode.c_str());
+  return 3;
+}

@@ -1,0 +1,4 @@
+# The crash process tests run the probe, the handler and its stand-in.
+if(TARGET crash_crash_process_test)
+  add_dependencies(crash_crash_process_test crash_probe crash_probe_short_wait crash_handler_standin hlrCrashHandler)
+endif()

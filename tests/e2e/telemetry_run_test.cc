@@ -1,0 +1,217 @@
+// Whole runs of the downloader against the local ingest endpoint: which
+// events a run sends, in which order, with which sequence numbers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ingest_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kGvsServer = std::string(VEX_BIN_DIR) + "/gvs-server";
+const std::string kNginx = "/usr/sbin/nginx";
+
+const std::string kProgram = std::string(VEX_BIN_DIR) + "/vexdownloader";
+
+struct DownloaderRun {
+  ProcessResult process;
+  std::string log;
+};
+
+DownloaderRun RunDownloader(const TempDir& dir, const TestIngestServer& server) {
+  EnvList env = server.Environment();
+  env.push_back({"DISPLAY", "\x01"});
+  env.push_back({"VEX_HKCU_FILE", dir.File("missing.reg")});
+  env.push_back({"XDG_DATA_HOME", dir.File("data")});
+  DownloaderRun run;
+  run.process = RunProcess({kProgram, "-workingdir", dir.path(), "-windowmode", "hidden"}, dir.path(), env, 120000);
+  run.log = ReadFileBytes(dir.File("vexdownloader.log"));
+  return run;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class TelemetryRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The entry point and the configuration loader land separately; until
+    // both are in, a run cannot be judged.
+    {
+      TestIngestServer probeServer;
+      ASSERT_TRUE(probeServer.Start());
+      TempDir probe;
+      DownloaderRun run = RunDownloader(probe, probeServer);
+      if (!Contains(run.log, "Failed to load download configuration from")) {
+        GTEST_SKIP() << "the downloader does not load its configuration yet";
+      }
+    }
+    ASSERT_TRUE(server_.Start());
+  }
+
+  TestIngestServer server_;
+};
+
+TEST_F(TelemetryRun, ConfigurationErrorSendsOnlyTheConfigErrorEvent) {
+  struct Case {
+    const char* name;
+    const char* config;  // nullptr: no file
+    const char* errorType;
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, "IOError"},
+      {"not JSON", "{", "ParseError"},
+      {"entry without fields", "{\"downloadsubconfigs\": [{\"project\": \"p\"}]}", "ValidateError"},
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.config != nullptr) WriteFileBytes(dir.File("vexconfig.json"), c.config);
+    DownloaderRun run = RunDownloader(dir, server_);
+    EXPECT_EQ(run.process.exitCode, 0) << c.name << run.process.output;
+    std::vector<std::string> events = server_.Events();
+    ASSERT_EQ(events.size(), before + 1) << c.name << "\n" << run.log << server_.Output();
+    const std::string& e = events.back();
+    EXPECT_TRUE(Contains(e, "\"message_name\":" + Quoted("mote_event_vex_downloader_config_error"))) << e;
+    EXPECT_TRUE(Contains(e, "\"sequence\":0")) << e;
+    EXPECT_TRUE(Contains(e, "\"error_type\":" + Quoted(c.errorType))) << c.name << " " << e;
+    EXPECT_TRUE(Contains(e, "\"filepath\":\"vexconfig.json\"")) << e;
+    before = events.size();
+  }
+}
+
+TEST_F(TelemetryRun, UnreachableGameVariablesServiceSendsOnlyTheShutdownEvent) {
+  TempDir dir;
+  int closedPort = FindFreePort();
+  std::string config = "{\"downloadsubconfigs\": [{"
+                       "\"project\": \"alpha\", \"projectDirectory\": \"" + dir.path() + "/alpha\", "
+                       "\"gvsURL\": \"https://127.0.0.1:" + std::to_string(closedPort) + "/prod\", "
+                       "\"configId\": \"cfg\", \"gvsTimeoutMilliseconds\": 2000, "
+                       "\"gvsConnectTimeoutMilliseconds\": 1000, "
+                       "\"cdnURL\": \"https://127.0.0.1:" + std::to_string(closedPort) + "/cdn\", "
+                       "\"basefilename\": \"base\", \"vexRestrict\": \"r\", \"engineVersion\": \"1\", "
+                       "\"versionVariable\": \"version\"}]}";
+  WriteFileBytes(dir.File("vexconfig.json"), config);
+  DownloaderRun run = RunDownloader(dir, server_);
+  EXPECT_EQ(run.process.exitCode, 0);
+  std::vector<std::string> events = server_.Events();
+  // Without answers the run is sampled by default but downloads nothing:
+  // no start or complete event, and the shutdown is the first event.
+  ASSERT_EQ(events.size(), 1u) << run.log << server_.Output();
+  EXPECT_TRUE(Contains(events[0], "\"message_name\":" + Quoted("mote_event_vex_downloader_shutdown"))) << events[0];
+  EXPECT_TRUE(Contains(events[0], "\"sequence\":0")) << events[0];
+  EXPECT_TRUE(Contains(events[0], "\"total_ms\":")) << events[0];
+}
+
+// The game-variables service and a content-delivery server for one run:
+// version 7 of entry "alpha" with its four files.
+class ServedRun {
+ public:
+  // False (with the reason) when a stand-in is not available.
+  bool Start(const std::string& samplingValue, std::string* why) {
+    if (!FileExists(kGvsServer)) {
+      *why = "tools/gvs-server is not built";
+      return false;
+    }
+    if (!FileExists(kNginx)) {
+      *why = "nginx is not installed";
+      return false;
+    }
+    WriteFileBytes(dir_.File("variables.json"),
+                   "{\"configs\": {\"cfg\": {\"default\": [{\"key\": \"vexVersion\", \"value\": \"7\"}, "
+                   "{\"key\": \"vexSampling\", \"value\": \"" + samplingValue + "\"}]}}}");
+    gvsPort_ = FindFreePort();
+    if (!gvs_.Start({kGvsServer, "--port", std::to_string(gvsPort_), "--key",
+                     std::string(VEX_SOURCE_DIR) + "/tests/fixtures/keys/dev.pem", "--variables",
+                     dir_.File("variables.json"), "--prefix", "/dev"},
+                    dir_.path(), {}, dir_.File("gvs.log")) ||
+        !WaitForTcpPort(gvsPort_, 10000)) {
+      *why = "gvs-server did not start";
+      return false;
+    }
+    RunProcess({"/bin/mkdir", "-p", dir_.File("www/7"), dir_.File("nginx-temp")}, dir_.path());
+    for (const char* name : {"manifest_core_9.1.pc.txt", "pack_core_9.1.pc.bin", "dev_manifest_core_9.1.pc.txt",
+                             "dev_pack_core_9.1.pc.bin"}) {
+      WriteFileBytes(dir_.File("www/7/") + name, std::string("contents of ") + name);
+    }
+    cdnPort_ = FindFreePort();
+    const std::string t = dir_.File("nginx-temp");
+    WriteFileBytes(dir_.File("nginx.conf"),
+                   "daemon off;\npid " + dir_.File("nginx.pid") + ";\nerror_log " + dir_.File("nginx-error.log") +
+                       ";\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " + t +
+                       ";\n  proxy_temp_path " + t + ";\n  fastcgi_temp_path " + t + ";\n  uwsgi_temp_path " + t +
+                       ";\n  scgi_temp_path " + t + ";\n  server {\n    listen 127.0.0.1:" +
+                       std::to_string(cdnPort_) + ";\n    root " + dir_.File("www") + ";\n  }\n}\n");
+    if (!nginx_.Start({kNginx, "-e", dir_.File("nginx-error.log"), "-p", dir_.path(), "-c", dir_.File("nginx.conf")},
+                      dir_.path(), {}, dir_.File("nginx.out")) ||
+        !WaitForTcpPort(cdnPort_, 10000)) {
+      *why = "nginx did not start";
+      return false;
+    }
+    return true;
+  }
+
+  std::string Config(const std::string& projectDirectory) const {
+    return "{\"downloadsubconfigs\": [{\"project\": \"alpha\", \"projectDirectory\": \"" + projectDirectory +
+           "\", \"gvsURL\": \"http://127.0.0.1:" + std::to_string(gvsPort_) +
+           "/dev/\", \"configId\": \"cfg\", \"cdnURL\": \"http://127.0.0.1:" + std::to_string(cdnPort_) +
+           "/\", \"basefilename\": \"core\", \"vexRestrict\": \"pc\", \"engineVersion\": \"9.1\", "
+           "\"versionVariable\": \"vexVersion\", \"telemetrySamplingVariable\": \"vexSampling\"}]}";
+  }
+
+ private:
+  TempDir dir_;
+  BackgroundProcess gvs_;
+  BackgroundProcess nginx_;
+  int gvsPort_ = 0;
+  int cdnPort_ = 0;
+};
+
+std::vector<std::string> MessageOrder(const std::vector<std::string>& events) {
+  std::vector<std::string> order;
+  for (const std::string& e : events) {
+    for (const char* kind : {"download_start", "download_complete", "shutdown", "config_error"}) {
+      if (Contains(e, "\"message_name\":\"mote_event_vex_downloader_" + std::string(kind) + "\"")) {
+        std::string sequence = e.substr(e.find("\"sequence\":") + 11);
+        order.push_back(std::string(kind) + " " + sequence.substr(0, sequence.find(',')));
+      }
+    }
+  }
+  return order;
+}
+
+TEST_F(TelemetryRun, NotSampledRunSendsOnlyTheShutdownEvent) {
+  ServedRun served;
+  std::string why;
+  if (!served.Start("0", &why)) GTEST_SKIP() << why;
+  TempDir dir;
+  WriteFileBytes(dir.File("vexconfig.json"), served.Config(dir.File("alpha")));
+  DownloaderRun run = RunDownloader(dir, server_);
+  EXPECT_EQ(run.process.exitCode, 0);
+  EXPECT_EQ(MessageOrder(server_.Events()), std::vector<std::string>({"shutdown 0"})) << run.log;
+}
+
+TEST_F(TelemetryRun, SampledRunThatDownloadsSendsStartCompleteAndShutdown) {
+  ServedRun served;
+  std::string why;
+  if (!served.Start("100", &why)) GTEST_SKIP() << why;
+  TempDir dir;
+  WriteFileBytes(dir.File("vexconfig.json"), served.Config(dir.File("alpha")));
+  DownloaderRun run = RunDownloader(dir, server_);
+  EXPECT_EQ(run.process.exitCode, 0);
+  std::vector<std::string> events = server_.Events();
+  ASSERT_EQ(MessageOrder(events),
+            std::vector<std::string>({"download_start 0", "download_complete 1", "shutdown 2"}))
+      << run.log << server_.Output();
+  EXPECT_TRUE(Contains(events[0], "\"entry_project_name\":[\"alpha\"]")) << events[0];
+  EXPECT_TRUE(Contains(events[0], "\"entry_vex_version\":[7]")) << events[0];
+  EXPECT_TRUE(Contains(events[0], "\"entry_file_count\":[\"4\"]")) << events[0];
+  EXPECT_TRUE(Contains(events[1], "\"total_failed_file_count\":\"0\"")) << events[1];
+  EXPECT_TRUE(Contains(events[1], "\"entry_file_count\":[\"4\"]")) << events[1];
+}
+
+}  // namespace

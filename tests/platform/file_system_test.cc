@@ -1,0 +1,171 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "log/text.h"
+#include "platform/last_error.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::FileAccess;
+using platform::FileDisposition;
+using platform::FileShare;
+
+std::unique_ptr<platform::File> Open(const std::string& path, FileAccess access, FileShare share,
+                                     FileDisposition disposition = FileDisposition::kOpenExisting) {
+  return platform::Files().Open(ToWide(path), access, share, disposition);
+}
+
+TEST(FileSystemOpen, MissingFileAndMissingParentHaveDifferentCodes) {
+  TempDir dir;
+  WriteFileBytes(dir.File("plain"), "x");
+  struct Case {
+    std::string path;
+    FileDisposition disposition;
+    uint32_t error;
+  } cases[] = {
+      {dir.File("absent"), FileDisposition::kOpenExisting, platform::kErrorFileNotFound},
+      {dir.File("no-dir/absent"), FileDisposition::kOpenExisting, platform::kErrorPathNotFound},
+      {dir.File("no-dir/absent"), FileDisposition::kCreateAlways, platform::kErrorPathNotFound},
+      {dir.File("plain/below"), FileDisposition::kOpenExisting, platform::kErrorPathNotFound},
+      {dir.File("plain"), FileDisposition::kCreateNew, platform::kErrorFileExists},
+      {dir.path(), FileDisposition::kOpenExisting, platform::kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    platform::SetLastError(0);
+    EXPECT_EQ(Open(c.path, FileAccess::kRead, FileShare::kRead, c.disposition), nullptr);
+    EXPECT_EQ(platform::GetLastError(), c.error);
+  }
+}
+
+TEST(FileSystemOpen, ShareModesConflictWithSharingViolation) {
+  struct Case {
+    const char* name;
+    FileShare held;
+    FileShare wanted;
+    bool opens;
+  } cases[] = {
+      {"exclusive blocks read sharing", FileShare::kNone, FileShare::kRead, false},
+      {"exclusive blocks exclusive", FileShare::kNone, FileShare::kNone, false},
+      {"read sharing blocks exclusive", FileShare::kRead, FileShare::kNone, false},
+      {"read sharing admits read sharing", FileShare::kRead, FileShare::kRead, true},
+      {"no lock admits anything", FileShare::kReadWrite, FileShare::kNone, true},
+      {"exclusive admits unlocked", FileShare::kNone, FileShare::kReadWrite, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.File("history.json");
+    WriteFileBytes(path, "keep");
+    std::unique_ptr<platform::File> holder = Open(path, FileAccess::kReadWrite, c.held);
+    ASSERT_NE(holder, nullptr);
+    std::unique_ptr<platform::File> second = Open(path, FileAccess::kWrite, c.wanted, FileDisposition::kCreateAlways);
+    EXPECT_EQ(second != nullptr, c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(platform::GetLastError(), platform::kErrorSharingViolation);
+      // A refused create-always open must not empty the file.
+      EXPECT_EQ(ReadFileBytes(path), "keep");
+    }
+  }
+}
+
+TEST(FileSystemOpen, LockEndsWithTheFile) {
+  TempDir dir;
+  std::string path = dir.File("f");
+  WriteFileBytes(path, "");
+  auto first = Open(path, FileAccess::kWrite, FileShare::kNone);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Open(path, FileAccess::kRead, FileShare::kRead), nullptr);
+  first.reset();
+  EXPECT_NE(Open(path, FileAccess::kRead, FileShare::kRead), nullptr);
+}
+
+TEST(FileSystemFiles, WriteReadSizeMoveDelete) {
+  TempDir dir;
+  std::string a = dir.File("a");
+  std::string b = dir.File("b");
+  {
+    auto file = Open(a, FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateNew);
+    ASSERT_NE(file, nullptr);
+    uint32_t written = 0;
+    ASSERT_TRUE(file->Write("hello", 5, &written));
+    EXPECT_EQ(written, 5u);
+    EXPECT_EQ(file->Size(), std::optional<uint64_t>(5));
+    EXPECT_TRUE(file->Sync());
+  }
+  {
+    auto file = Open(a, FileAccess::kRead, FileShare::kRead);
+    ASSERT_NE(file, nullptr);
+    char buffer[16] = {};
+    uint32_t read = 0;
+    ASSERT_TRUE(file->Read(buffer, sizeof buffer, &read));
+    EXPECT_EQ(std::string(buffer, read), "hello");
+  }
+  WriteFileBytes(b, "old");
+  ASSERT_TRUE(platform::Files().Move(ToWide(a), ToWide(b)));
+  EXPECT_FALSE(FileExists(a));
+  EXPECT_EQ(ReadFileBytes(b), "hello");
+  std::optional<platform::FileAttributes> attributes = platform::Files().Attributes(ToWide(b));
+  ASSERT_TRUE(attributes);
+  EXPECT_FALSE(attributes->isDirectory);
+  EXPECT_EQ(attributes->size, 5u);
+
+  ASSERT_TRUE(platform::Files().Delete(ToWide(b)));
+  EXPECT_FALSE(platform::Files().Delete(ToWide(b)));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+  EXPECT_FALSE(platform::Files().Attributes(ToWide(b)));
+  EXPECT_FALSE(platform::Files().Move(ToWide(a), ToWide(b)));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+}
+
+TEST(FileSystemDirectories, CreateListAndRemove) {
+  TempDir dir;
+  std::wstring top = ToWide(dir.File("top"));
+  struct Step {
+    const char* name;
+    bool (*run)(const std::wstring&);
+    std::wstring path;
+    bool ok;
+    uint32_t error;
+  } steps[] = {
+      {"create", [](const std::wstring& p) { return platform::Files().CreateDirectory(p); }, top, true, 0},
+      {"create again", [](const std::wstring& p) { return platform::Files().CreateDirectory(p); }, top, false,
+       platform::kErrorAlreadyExists},
+      {"create below missing", [](const std::wstring& p) { return platform::Files().CreateDirectory(p); },
+       top + L"/x/y", false, platform::kErrorPathNotFound},
+      {"create child", [](const std::wstring& p) { return platform::Files().CreateDirectory(p); }, top + L"/child",
+       true, 0},
+      {"remove non-empty", [](const std::wstring& p) { return platform::Files().RemoveDirectory(p); }, top, false,
+       platform::kErrorDirNotEmpty},
+      {"remove child", [](const std::wstring& p) { return platform::Files().RemoveDirectory(p); }, top + L"/child",
+       true, 0},
+      {"remove emptied", [](const std::wstring& p) { return platform::Files().RemoveDirectory(p); }, top, true, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.run(s.path), s.ok);
+    if (!s.ok) {
+      EXPECT_EQ(platform::GetLastError(), s.error);
+    }
+  }
+
+  ASSERT_TRUE(platform::Files().CreateDirectory(top));
+  WriteFileBytes(dir.File("top/file"), "1");
+  ASSERT_TRUE(platform::Files().CreateDirectory(top + L"/sub"));
+  auto listing = platform::Files().ListDirectory(top);
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->size(), 2u);
+  for (const platform::DirectoryEntry& entry : *listing) {
+    EXPECT_EQ(entry.isDirectory, entry.name == L"sub") << ToUtf8(entry.name);
+  }
+  EXPECT_FALSE(platform::Files().ListDirectory(top + L"/absent"));
+  EXPECT_TRUE(platform::RemoveDirectoryTree(top));
+  EXPECT_FALSE(FileExists(dir.File("top")));
+}
+
+}  // namespace

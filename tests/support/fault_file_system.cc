@@ -1,0 +1,78 @@
+#include "support/fault_file_system.h"
+
+#include "platform/last_error.h"
+
+namespace {
+
+class FaultFile final : public platform::File {
+ public:
+  FaultFile(std::unique_ptr<platform::File> inner, uint32_t failWrite, uint32_t failSync)
+      : inner_(std::move(inner)), failWrite_(failWrite), failSync_(failSync) {}
+
+  bool Read(void* buffer, uint32_t size, uint32_t* bytesRead) override { return inner_->Read(buffer, size, bytesRead); }
+  bool Write(const void* data, uint32_t size, uint32_t* bytesWritten) override {
+    if (failWrite_ == 0) return inner_->Write(data, size, bytesWritten);
+    inner_->Write(data, size / 2, bytesWritten);
+    platform::SetLastError(failWrite_);
+    return false;
+  }
+  std::optional<uint64_t> Size() override { return inner_->Size(); }
+  bool Sync() override {
+    if (failSync_ == 0) return inner_->Sync();
+    platform::SetLastError(failSync_);
+    return false;
+  }
+
+ private:
+  std::unique_ptr<platform::File> inner_;
+  uint32_t failWrite_;
+  uint32_t failSync_;
+};
+
+}  // namespace
+
+FaultFileSystem::FaultFileSystem() { platform::SetFileSystemForTesting(this); }
+FaultFileSystem::~FaultFileSystem() { platform::SetFileSystemForTesting(nullptr); }
+
+bool FaultFileSystem::Applies(const std::wstring& path) const {
+  return pathFilter.empty() || path.find(pathFilter) != std::wstring::npos;
+}
+
+std::unique_ptr<platform::File> FaultFileSystem::Open(const std::wstring& path, platform::FileAccess access,
+                                                      platform::FileShare share,
+                                                      platform::FileDisposition disposition) {
+  bool writing = access != platform::FileAccess::kRead;
+  if (writing && failOpenForWrite != 0 && Applies(path)) {
+    platform::SetLastError(failOpenForWrite);
+    return nullptr;
+  }
+  auto file = platform::RealFiles().Open(path, access, share, disposition);
+  if (!file || !writing || !Applies(path)) return file;
+  return std::make_unique<FaultFile>(std::move(file), failWrite, failSync);
+}
+
+bool FaultFileSystem::Move(const std::wstring& from, const std::wstring& to) {
+  ++moveCalls;
+  if (failMove != 0 && (Applies(from) || Applies(to))) {
+    platform::SetLastError(failMove);
+    return false;
+  }
+  return platform::RealFiles().Move(from, to);
+}
+
+bool FaultFileSystem::Delete(const std::wstring& path) {
+  if (failDelete != 0 && Applies(path)) {
+    platform::SetLastError(failDelete);
+    return false;
+  }
+  return platform::RealFiles().Delete(path);
+}
+
+std::optional<platform::FileAttributes> FaultFileSystem::Attributes(const std::wstring& path) {
+  return platform::RealFiles().Attributes(path);
+}
+bool FaultFileSystem::CreateDirectory(const std::wstring& path) { return platform::RealFiles().CreateDirectory(path); }
+bool FaultFileSystem::RemoveDirectory(const std::wstring& path) { return platform::RealFiles().RemoveDirectory(path); }
+std::optional<std::vector<platform::DirectoryEntry>> FaultFileSystem::ListDirectory(const std::wstring& path) {
+  return platform::RealFiles().ListDirectory(path);
+}

@@ -1,0 +1,62 @@
+#include "support/nginx_fixture.h"
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string Configuration(const std::string& prefix, const NginxOptions& options, int port) {
+  std::string limit = options.limitRateBytes == 0 ? "" : "    limit_rate " + std::to_string(options.limitRateBytes) + ";\n";
+  // master_process off keeps nginx in one process as the calling user, so it
+  // can read the test's private folders even when started by root.
+  return "daemon off;\n"
+         "master_process off;\n"
+         "worker_processes 1;\n"
+         "pid " + prefix + "/nginx.pid;\n"
+         "error_log " + prefix + "/error.log warn;\n"
+         "events { worker_connections 1024; }\n"
+         "http {\n"
+         "  access_log off;\n"
+         "  client_body_temp_path " + prefix + "/client_body;\n"
+         "  proxy_temp_path " + prefix + "/proxy;\n"
+         "  fastcgi_temp_path " + prefix + "/fastcgi;\n"
+         "  uwsgi_temp_path " + prefix + "/uwsgi;\n"
+         "  scgi_temp_path " + prefix + "/scgi;\n"
+         "  sendfile on;\n"
+         "  default_type application/octet-stream;\n"
+         "  server {\n"
+         "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
+         "    root " + options.root + ";\n" +
+         limit +
+         "  }\n"
+         "}\n";
+}
+
+}  // namespace
+
+NginxFixture::~NginxFixture() { Stop(); }
+
+bool NginxFixture::Start(const NginxOptions& options) {
+  if (!std::filesystem::exists(kNginxBinary)) return false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = FindFreePort();
+    const std::string conf = prefix_.File("nginx.conf");
+    WriteFileBytes(conf, Configuration(prefix_.path(), options, port_));
+    if (!process_.Start({kNginxBinary, "-p", prefix_.path() + "/", "-c", conf, "-e", prefix_.File("error.log")},
+                        prefix_.path(), {}, prefix_.File("stdout.log"))) {
+      return false;
+    }
+    if (WaitForTcpPort(port_, 10000) && process_.Running()) return true;
+    // Another program may have taken the port in the meantime.
+    process_.Stop();
+  }
+  return false;
+}
+
+void NginxFixture::Stop() {
+  if (process_.pid() > 0 && process_.Running()) process_.Stop();
+}
+
+std::string NginxFixture::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+std::string NginxFixture::ErrorLog() const { return ReadFileBytes(prefix_.File("error.log")); }

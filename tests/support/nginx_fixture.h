@@ -1,0 +1,42 @@
+// Debian's nginx as a content-delivery server for tests: an unprivileged
+// single process on a free 127.0.0.1 port, with a generated configuration
+// serving one folder. Configuration, pid, log and temporary paths all live
+// in a folder of the fixture's own. Stopped when the object goes away.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+struct NginxOptions {
+  std::string root;            // folder served at "/"
+  uint64_t limitRateBytes = 0; // per-connection limit (limit_rate), 0 = none
+};
+
+class NginxFixture {
+ public:
+  NginxFixture() = default;
+  ~NginxFixture();
+  NginxFixture(const NginxFixture&) = delete;
+  NginxFixture& operator=(const NginxFixture&) = delete;
+
+  // False when nginx is not installed or did not start listening.
+  bool Start(const NginxOptions& options);
+  void Stop();
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>/"
+  std::string BaseUrl() const;
+  // nginx's error log, for failure messages.
+  std::string ErrorLog() const;
+
+ private:
+  TempDir prefix_;
+  BackgroundProcess process_;
+  int port_ = -1;
+};
+
+// Where Debian installs nginx.
+inline constexpr const char* kNginxBinary = "/usr/sbin/nginx";

@@ -1,0 +1,181 @@
+// The history list and its file "vex_history.json".
+#include "transfer/persistent_data.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log/text.h"
+#include "platform/last_error.h"
+#include "support/download_log_capture.h"
+#include "support/fault_file_system.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(PersistentDataTest, ListOperations) {
+  PersistentData history;
+  history.Add(L"/a");
+  history.Add(L"/b");
+  history.Add(L"/a");
+  history.Add(L"/c");
+  EXPECT_EQ(history.Paths(), (std::vector<std::wstring>{L"/a", L"/b", L"/c"}));
+  EXPECT_TRUE(history.Contains(L"/b"));
+  EXPECT_FALSE(history.Contains(L"/B"));
+  EXPECT_FALSE(history.Contains(L"/b/"));
+  history.Remove(L"/b");
+  history.Remove(L"/missing");
+  EXPECT_EQ(history.Paths(), (std::vector<std::wstring>{L"/a", L"/c"}));
+}
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> content;  // nothing: no file
+  bool result;
+  std::vector<std::wstring> paths;
+  std::string logged;  // after "]: ", with the file name for "%s"; "" = no JSON line
+};
+
+TEST(PersistentDataTest, Load) {
+  TempDir dir;
+  const std::string file = dir.File("vex_history.json");
+  const std::vector<LoadCase> cases = {
+      {"missing file", std::nullopt, true, {}, ""},
+      {"empty array", "[]", true, {}, ""},
+      {"paths in order", "[\"/p/main/extvex/1/a.bin\",\"/p/main/extvex/version_c_1.json\"]", true,
+       {L"/p/main/extvex/1/a.bin", L"/p/main/extvex/version_c_1.json"}, ""},
+      {"mixed elements", "[1, \"/only\", null, {\"x\":1}, [\"/nested\"]]", true, {L"/only"}, ""},
+      {"duplicates kept", "[\"/d\",\"/d\"]", true, {L"/d", L"/d"}, ""},
+      {"escapes and UTF-8", "[\"C:\\\\x\\\\\u00e4.bin\",\"\\u00fc\"]", true, {L"C:\\x\\\u00e4.bin", L"\u00fc"}, ""},
+      {"text ends at NUL", std::string("[\"/n\"]\0 trailing garbage", 24), true, {L"/n"}, ""},
+      {"object", "{\"paths\":[\"/a\"]}", false, {}, "Persistent data file does not contain a valid array: %s"},
+      {"bare string", "\"/a\"", false, {}, "Persistent data file does not contain a valid array: %s"},
+      {"truncated", "[\"/a\",", false, {}, "Persistent data JSON parse error: %s (Invalid value.)"},
+      {"empty file", "", false, {}, "Persistent data JSON parse error: %s (The document is empty.)"},
+      {"missing comma", "[\"/a\" \"/b\"]", false, {},
+       "Persistent data JSON parse error: %s (Missing a comma or ']' after an array element.)"},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    if (c.content) WriteFileBytes(file, *c.content);
+    PersistentData history;
+    history.Add(L"/left over");
+    LogCapture log;
+    EXPECT_EQ(history.Load(ToWide(file)), c.result);
+    EXPECT_EQ(history.Paths(), c.paths);
+    std::string text = log.Text();
+    if (c.logged.empty()) {
+      EXPECT_EQ(text.find("[       JSON]"), std::string::npos) << text;
+    } else {
+      std::string expected = c.logged;
+      expected.replace(expected.find("%s"), 2, file);
+      EXPECT_NE(text.find("[  ERROR][       JSON]: " + expected + "\r\n"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(PersistentDataTest, UnreadableFileLoadsEmpty) {
+  TempDir dir;
+  // A folder where the file should be cannot be opened as a file.
+  std::filesystem::create_directory(dir.File("vex_history.json"));
+  PersistentData history;
+  EXPECT_TRUE(history.Load(ToWide(dir.File("vex_history.json"))));
+  EXPECT_TRUE(history.Paths().empty());
+}
+
+TEST(PersistentDataTest, SaveWritesCompactJsonAndSameBytesTwice) {
+  TempDir dir;
+  const std::string file = dir.File("vex_history.json");
+  PersistentData history;
+  ASSERT_TRUE(history.Save(ToWide(file)));
+  EXPECT_EQ(ReadFileBytes(file), "[]");
+
+  history.Add(L"/p/main/extvex/1/a.bin");
+  history.Add(L"C:\\odd \"quoted\"\tname");
+  history.Add(L"/p/\u00fcber/\u4e2d.bin");
+  ASSERT_TRUE(history.Save(ToWide(file)));
+  const std::string first = ReadFileBytes(file);
+  EXPECT_EQ(first,
+            "[\"/p/main/extvex/1/a.bin\",\"C:\\\\odd \\\"quoted\\\"\\tname\",\"/p/\xC3\xBC" "ber/\xE4\xB8\xAD.bin\"]");
+  ASSERT_TRUE(history.Save(ToWide(file)));
+  EXPECT_EQ(ReadFileBytes(file), first);
+  EXPECT_FALSE(FileExists(file + ".new"));
+
+  PersistentData reloaded;
+  ASSERT_TRUE(reloaded.Load(ToWide(file)));
+  EXPECT_EQ(reloaded.Paths(), history.Paths());
+}
+
+struct SaveFaultCase {
+  const char* name;
+  uint32_t FaultFileSystem::*fault;
+  std::string logged;
+};
+
+// Whatever step of the save fails, the previous history stays whole.
+TEST(PersistentDataTest, FailedSaveKeepsThePreviousFile) {
+  const std::vector<SaveFaultCase> cases = {
+      {"cannot create", &FaultFileSystem::failOpenForWrite, "Failed to open file for writing: "},
+      {"write fails half way", &FaultFileSystem::failWrite, "Failed to write complete data to file: "},
+      {"sync fails", &FaultFileSystem::failSync, "Failed to write complete data to file: "},
+      {"rename fails", &FaultFileSystem::failMove, "Failed to write complete data to file: "},
+  };
+  for (const SaveFaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.File("vex_history.json");
+    const std::string previous = "[\"/kept/one\",\"/kept/two\"]";
+    WriteFileBytes(file, previous);
+
+    PersistentData history;
+    history.Add(L"/new/path/that/is/much/longer/than/before");
+    LogCapture log;
+    {
+      FaultFileSystem faults;
+      faults.*(c.fault) = platform::kErrorDiskFull;
+      EXPECT_FALSE(history.Save(ToWide(file)));
+    }
+    EXPECT_EQ(ReadFileBytes(file), previous);
+    EXPECT_FALSE(FileExists(file + ".new"));
+    EXPECT_NE(log.Text().find("[  ERROR][       JSON]: " + c.logged + file + "\r\n"), std::string::npos)
+        << log.Text();
+  }
+}
+
+TEST(PersistentDataTest, SaveIntoReadOnlyFolderKeepsThePreviousFile) {
+  TempDir dir;
+  const std::string folder = dir.File("ro");
+  std::filesystem::create_directory(folder);
+  const std::string file = folder + "/vex_history.json";
+  WriteFileBytes(file, "[\"/kept\"]");
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  WriteFileBytes(folder + "/probe", "x");
+  bool folderWritable = FileExists(folder + "/probe");
+  PersistentData history;
+  history.Add(L"/new");
+  bool saved = folderWritable || history.Save(ToWide(file));
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  if (folderWritable) GTEST_SKIP() << "permissions do not bind this user";
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadFileBytes(file), "[\"/kept\"]");
+}
+
+TEST(PersistentDataTest, SecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
+  TempDir dir;
+  const std::string file = dir.File("vex_history.json");
+  WriteFileBytes(file, "[\"/kept\"]");
+  auto holder = platform::Files().Open(ToWide(file + ".new"), platform::FileAccess::kWrite,
+                                       platform::FileShare::kNone, platform::FileDisposition::kCreateAlways);
+  ASSERT_TRUE(holder);
+  PersistentData history;
+  history.Add(L"/new");
+  EXPECT_FALSE(history.Save(ToWide(file)));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorSharingViolation);
+  EXPECT_EQ(ReadFileBytes(file), "[\"/kept\"]");
+}
+
+}  // namespace
