@@ -2,6 +2,7 @@
 // thread protocol without a display.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -138,12 +139,15 @@ class FakeWindowBackend final : public platform::WindowBackend {
     std::lock_guard<std::mutex> guard(state_->mutex);
     Record("show");
   }
-  // Ends on the first close request, posted before or during the loop.
+  // Ends on the first close request, posted before or during the loop. A
+  // request that never comes ends it too, late and marked, so a lost close
+  // fails the test instead of hanging it.
   void RunMessageLoop() override {
     std::unique_lock<std::mutex> guard(state_->mutex);
     Record("loop");
-    state_->changed.wait(guard, [this] { return !state_->closePosts.empty(); });
-    Record("loop end");
+    bool closed =
+        state_->changed.wait_for(guard, std::chrono::seconds(20), [this] { return !state_->closePosts.empty(); });
+    Record(closed ? "loop end" : "loop timed out");
     state_->loopFinished = true;
   }
   void PostClose(platform::WindowHandle window) override {

@@ -123,7 +123,10 @@ TEST_F(ProgressWindowX11, VisibleShowsCentredTopmostUnfocusedPopupWithMarqueeAnd
   StartTrayHost();
   Open(7);
   unsigned long popup = 0;
-  ASSERT_TRUE(WaitUntil(10000, [&] { return (popup = FindPopup()) != 0; }));
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    popup = FindPopup();
+    return popup != 0;
+  }));
 
   std::optional<WindowGeometry> g = client_->GeometryOf(popup);
   ASSERT_TRUE(g.has_value());
@@ -164,12 +167,24 @@ TEST_F(ProgressWindowX11, VisibleShowsCentredTopmostUnfocusedPopupWithMarqueeAnd
   SaveScreenshot("500x50+710+515", VEX_BINARY_DIR "/progress_window.png");
 
   unsigned long icon = 0;
-  ASSERT_TRUE(WaitUntil(10000, [&] { return (icon = FindDockedIcon()) != 0; }));
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    icon = FindDockedIcon();
+    return icon != 0;
+  }));
   SaveScreenshot("100x24+1820+0", VEX_BINARY_DIR "/progress_window_tray.png");
 
   // Hovering the icon shows the tooltip; leaving hides it.
   std::optional<WindowGeometry> iconGeometry = client_->GeometryOf(icon);
   ASSERT_TRUE(iconGeometry.has_value());
+  // Icon 101 is drawn: its blue disc and white arrow are on screen.
+  auto iconShows = [&] {
+    std::vector<uint32_t> pixels =
+        client_->Pixels(iconGeometry->x, iconGeometry->y, iconGeometry->width, iconGeometry->height);
+    bool blue = std::find(pixels.begin(), pixels.end(), 0x2A7BDEu) != pixels.end();
+    bool white = std::find(pixels.begin(), pixels.end(), 0xFFFFFFu) != pixels.end();
+    return blue && white;
+  };
+  EXPECT_TRUE(WaitUntil(10000, iconShows));
   auto tooltip = [&]() -> unsigned long {
     for (unsigned long window : client_->WindowsOfClass(kClass)) {
       std::optional<WindowGeometry> t = client_->GeometryOf(window);
@@ -194,7 +209,10 @@ TEST_F(ProgressWindowX11, TrayOnlyDocksTheIconAndMapsNoPopup) {
   StartTrayHost();
   Open(kProgressWindowTray);
   unsigned long icon = 0;
-  ASSERT_TRUE(WaitUntil(10000, [&] { return (icon = FindDockedIcon()) != 0; }));
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    icon = FindDockedIcon();
+    return icon != 0;
+  }));
   EXPECT_EQ(client_->NameOf(icon), "Patch Downloader");
   for (unsigned long window : client_->WindowsOfClass(kClass)) {
     if (window == icon) continue;
