@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "buildinfo/build_info.h"
@@ -243,6 +244,10 @@ void MonitorThreadBody() {
   if (s.threadFinished != nullptr) s.threadFinished();
 }
 
+// A normal exit leaves no shared-memory object behind, even when the handler
+// never got to open (and remove) it.
+void RemoveMutexNameAtExit() { platform::UnlinkNamedMutex(State().mutexName); }
+
 }  // namespace
 
 bool CrashHandler_Initialize(const CrashHandlerInitInfo* info) {
@@ -340,6 +345,8 @@ bool CrashHandler_StartMonitor() {
   }
   // Built here, on the main thread, so the monitor only reads it.
   CrashHandler_GetCommandLine();
+  BuildTimeCode();
+  std::atexit(RemoveMutexNameAtExit);
   if (!s.startThread(MonitorThreadBody)) {
     CrashLog(kCrashLogError, "Impossible to create the crash handler thread.\n");
     return false;

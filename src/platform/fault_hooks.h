@@ -41,6 +41,8 @@ bool AddFirstVectoredExceptionHandler(ExceptionHandler handler);
 
 // The exception code of a record; 0xFFFFFFFF for none.
 uint32_t ExceptionCodeOf(const void* exceptionRecord);
+// The same for a record copied out of process `pid`.
+uint32_t ExceptionCodeOfProcess(const void* exceptionRecord, int pid);
 
 // Raises `code` on the calling thread as a fault, with a real record and
 // context. Runs the hooks; never returns.

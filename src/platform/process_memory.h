@@ -26,8 +26,8 @@ struct FaultSummary {
   std::vector<std::pair<std::string, uint64_t>> registers;
 };
 
-// Decodes the records copied out of a faulting process.
-FaultSummary DecodeFaultRecords(const void* exceptionRecord, const void* contextRecord);
+// Decodes the records copied out of faulting process `pid`.
+FaultSummary DecodeFaultRecords(const void* exceptionRecord, const void* contextRecord, int pid);
 
 // "SIGSEGV" and so on; "SIG<n>" for others.
 std::string SignalName(int signal);

@@ -71,6 +71,10 @@ void WriteFault(JsonOut* out, const CrashReportInput& input) {
   out->Uint(block.threadId);
   out->Key("client_pointers");
   out->Uint(block.clientPointers);
+  out->Key("exception_info_addr");
+  out->String(Hex(input.exceptionInfoAddress).c_str());
+  out->Key("exception_pointers_address");
+  out->String(Hex(block.exceptionPointersAddress).c_str());
   std::vector<uint8_t> record(platform::ExceptionRecordSize());
   std::vector<uint8_t> context(platform::ContextRecordSize());
   bool haveRecords =
@@ -82,7 +86,7 @@ void WriteFault(JsonOut* out, const CrashReportInput& input) {
     out->String("the exception records could not be read");
     return;
   }
-  platform::FaultSummary fault = platform::DecodeFaultRecords(record.data(), context.data());
+  platform::FaultSummary fault = platform::DecodeFaultRecords(record.data(), context.data(), input.pid);
   out->Key("signal");
   out->Int(fault.signal);
   out->Key("signal_name");

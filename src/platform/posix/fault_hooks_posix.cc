@@ -77,7 +77,9 @@ bool AddFirstVectoredExceptionHandler(ExceptionHandler handler) {
   return true;
 }
 
-uint32_t ExceptionCodeOf(const void* exceptionRecord) {
+uint32_t ExceptionCodeOf(const void* exceptionRecord) { return ExceptionCodeOfProcess(exceptionRecord, getpid()); }
+
+uint32_t ExceptionCodeOfProcess(const void* exceptionRecord, int pid) {
   if (exceptionRecord == nullptr) return 0xFFFFFFFFu;
   const siginfo_t* info = static_cast<const siginfo_t*>(exceptionRecord);
   switch (info->si_signo) {
@@ -92,7 +94,7 @@ uint32_t ExceptionCodeOf(const void* exceptionRecord) {
     case SIGTRAP:
       return kExceptionBreakpoint;
     case SIGABRT:
-      if (info->si_code == SI_QUEUE && info->si_pid == getpid()) {
+      if (info->si_code == SI_QUEUE && info->si_pid == pid) {
         return static_cast<uint32_t>(info->si_value.sival_int);
       }
       return kExceptionStackBufferOverrun;

@@ -30,14 +30,14 @@ bool ReadProcessMemory(int pid, uint64_t address, void* buffer, size_t size) {
 size_t ExceptionRecordSize() { return sizeof(siginfo_t); }
 size_t ContextRecordSize() { return offsetof(ucontext_t, uc_mcontext) + sizeof(mcontext_t); }
 
-FaultSummary DecodeFaultRecords(const void* exceptionRecord, const void* contextRecord) {
+FaultSummary DecodeFaultRecords(const void* exceptionRecord, const void* contextRecord, int pid) {
   FaultSummary summary;
   siginfo_t info;
   std::memcpy(&info, exceptionRecord, sizeof(info));
   summary.signal = info.si_signo;
   summary.signalCode = info.si_code;
   summary.faultAddress = reinterpret_cast<uintptr_t>(info.si_addr);
-  summary.exceptionCode = ExceptionCodeOf(&info);
+  summary.exceptionCode = ExceptionCodeOfProcess(&info, pid);
   ucontext_t context;
   std::memset(&context, 0, sizeof(context));
   std::memcpy(&context, contextRecord, ContextRecordSize());

@@ -3,9 +3,10 @@
 //
 //   crash_probe <mode> [delay-ms]
 //
-// Modes: segv, divzero, abort, heap, thread, overflow (faults), exit (ends
-// normally after the delay). The faulting thread's id is written to
-// "fault_thread.txt" in the current directory first.
+// Modes: segv, divzero, abort, heap, thread, overflow (faults); exit (ends
+// normally after the delay); twice (starts crash reporting again, then
+// ends). The faulting thread's id is written to "fault_thread.txt" in the
+// current directory first.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
   } else if (mode == "overflow") {
     NoteFaultingThread();
     return Recurse(0);
+  } else if (mode == "twice") {
+    StartCrashReporting();
+    CloseLog();
+    return 0;
   } else if (mode == "exit") {
     CloseLog();
     return 0;

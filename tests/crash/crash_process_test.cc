@@ -1,0 +1,324 @@
+// Whole-process tests of the crash path: the probe faults, the handler (or a
+// stand-in) takes over, and the files and reports are checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = VEX_BIN_DIR;
+const char kProduct[] = "Brevandyne/Hollow Ridge Patch Downloader";
+
+struct ProbeRun {
+  int pid = -1;
+  bool ended = false;
+  int exitCode = -1;
+  int termSignal = 0;
+};
+
+// A scratch home for one run: the probe's working directory, its temporary
+// folder and its application-data folder.
+class CrashSandbox {
+ public:
+  CrashSandbox() {
+    fs::create_directories(work());
+    fs::create_directories(temp());
+    fs::create_directories(data());
+  }
+
+  fs::path work() const { return fs::path(dir_.path()) / "work"; }
+  fs::path temp() const { return fs::path(dir_.path()) / "tmp"; }
+  fs::path data() const { return fs::path(dir_.path()) / "data"; }
+  fs::path runsParent() const { return temp() / kProduct; }
+  fs::path crashReports() const { return data() / kProduct / "crash_reports"; }
+  fs::path record() const { return fs::path(dir_.path()) / "standin.txt"; }
+
+  // Copies `program` into its own folder as the downloader would be
+  // installed, with `handler` (if any) beside it as hlrCrashHandler.
+  std::string Install(const std::string& program, const std::string& handler) {
+    fs::path folder = fs::path(dir_.path()) / "install";
+    fs::create_directories(folder);
+    fs::copy_file(kBin + "/" + program, folder / program, fs::copy_options::overwrite_existing);
+    if (!handler.empty()) {
+      fs::copy_file(kBin + "/" + handler, folder / "hlrCrashHandler", fs::copy_options::overwrite_existing);
+    }
+    return (folder / program).string();
+  }
+
+  EnvList Env(const EnvList& extra = {}) const {
+    EnvList env = {{"TMPDIR", temp().string()}, {"XDG_DATA_HOME", data().string()}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
+  ProbeRun Run(const std::string& exe, const std::vector<std::string>& args, const EnvList& extra = {},
+               int timeoutMs = 120000) {
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    BackgroundProcess process;
+    ProbeRun run;
+    if (!process.Start(argv, work().string(), Env(extra), (fs::path(dir_.path()) / "probe.out").string())) return run;
+    run.pid = process.pid();
+    int status = 0;
+    run.ended = process.Wait(timeoutMs, &status);
+    if (!run.ended) {
+      process.Stop();
+      return run;
+    }
+    if ((status & 0x7f) == 0) {
+      run.exitCode = (status >> 8) & 0xff;
+    } else {
+      run.termSignal = status & 0x7f;
+    }
+    return run;
+  }
+
+  // The one run folder the probe created.
+  fs::path RunFolder() const { return OnlyFolder(runsParent(), {}); }
+  // The one report folder the handler wrote.
+  fs::path ReportFolder() const { return OnlyFolder(crashReports(), {"fulldump", "uploaded"}); }
+  std::string Log() const { return ReadFileBytes((work() / "vexdownloader.log").string()); }
+
+ private:
+  static fs::path OnlyFolder(const fs::path& parent, const std::vector<std::string>& skip) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(parent, error)) {
+      std::string name = entry.path().filename().string();
+      if (entry.is_directory() && std::find(skip.begin(), skip.end(), name) == skip.end()) found.push_back(entry.path());
+    }
+    return found.size() == 1 ? found.front() : fs::path();
+  }
+
+  TempDir dir_;
+};
+
+// Handler processes still alive (not zombies) that watch process `pid`.
+int LiveHandlersWatching(int pid) {
+  int count = 0;
+  std::string needle = std::string("--engine_pid") + '\0' + std::to_string(pid) + '\0';
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = ReadFileBytes((entry.path() / "cmdline").string());
+    if (cmdline.find(needle) == std::string::npos) continue;
+    std::string stat = ReadFileBytes((entry.path() / "stat").string());
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') ++count;
+  }
+  return count;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string ExpectedDataFile(const fs::path& runFolder) {
+  std::string info = (runFolder / "info.json").string();
+  std::string escaped;
+  for (char c : info) escaped += (c == '/') ? std::string("\\/") : std::string(1, c);
+  return "{\r\n\"session_id\": 0,\r\n\"dcontext_gameexe\": \"vexdownloader\",\r\n\"crashfiles\": [\r\n"
+         "{\r\n\"zipname\": \"vexdownloader.log\",\r\n\"fullpath\": \"vexdownloader.log\",\r\n"
+         "\"mark_delete\": false,\r\n\"archive_target\": \"all_dumps\",\r\n\"priority\": \"high\"},\r\n"
+         "{\r\n\"zipname\": \"info.json\",\r\n\"fullpath\": \"" +
+         escaped +
+         "\",\r\n\"mark_delete\": false,\r\n\"archive_target\": \"all_dumps\",\r\n\"priority\": \"mandatory\"}]\r\n"
+         "}\r\n";
+}
+
+// The files the client leaves in the run folder at every fault.
+void ExpectClientFiles(const CrashSandbox& box, uint32_t exceptionCode) {
+  fs::path run = box.RunFolder();
+  ASSERT_FALSE(run.empty());
+  std::string info = ReadFileBytes((run / "info.json").string());
+  EXPECT_EQ(info.rfind("{\"changelist\":", 0), 0u) << info;
+  EXPECT_NE(info.find("\"executable_name\":\"crash_probe"), std::string::npos) << info;
+  EXPECT_NE(info.find("\"exception_code\":" + std::to_string(exceptionCode) + ","), std::string::npos) << info;
+  EXPECT_EQ(info.find('\n'), std::string::npos);
+  EXPECT_TRUE(fs::exists(run / "~crashed"));
+  EXPECT_EQ(fs::file_size(run / "~crashed"), 0u);
+  // The session id is 0 while the random source is not in place.
+  std::string data = ReadFileBytes((run / "datafile.json").string());
+  std::string expected = ExpectedDataFile(run);
+  size_t id = data.find("\"session_id\": ");
+  if (id != std::string::npos) {
+    size_t end = data.find(',', id);
+    data.replace(id, end - id, "\"session_id\": 0");
+  }
+  EXPECT_EQ(data, expected);
+  std::string log = box.Log();
+  const std::string closing = "== Closing the logfile ==\r\n";
+  ASSERT_GE(log.size(), closing.size());
+  EXPECT_EQ(log.substr(log.size() - closing.size()), closing);
+}
+
+struct FaultCase {
+  const char* mode;
+  uint32_t exceptionCode;
+  int signal;
+};
+
+const FaultCase kFaults[] = {
+    {"segv", 3221225477u, 11},      // 0xC0000005
+    {"divzero", 3221225620u, 8},    // 0xC0000094
+    {"abort", 3221226505u, 6},      // 0xC0000409
+    {"heap", 3221226356u, 6},       // 0xC0000374, raised through SIGABRT
+    {"thread", 3221225477u, 11},    // on a second thread
+    {"overflow", 3221225477u, 11},  // on the alternate stack
+};
+
+TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
+  for (const FaultCase& c : kFaults) {
+    SCOPED_TRACE(c.mode);
+    CrashSandbox box;
+    ProbeRun run = box.Run(kBin + "/crash_probe", {c.mode});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.termSignal, 0);
+    ExpectClientFiles(box, c.exceptionCode);
+
+    fs::path report = box.ReportFolder();
+    ASSERT_FALSE(report.empty());
+    rapidjson::Document doc;
+    std::string text = ReadFileBytes((report / "report.json").string());
+    doc.Parse(text.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << text;
+    std::string faultThread = ReadFileBytes((box.work() / "fault_thread.txt").string());
+    ASSERT_TRUE(doc.HasMember("thread_id")) << text;
+    EXPECT_EQ(std::to_string(doc["thread_id"].GetUint()), faultThread);
+    ASSERT_TRUE(doc.HasMember("signal")) << text;
+    EXPECT_EQ(doc["signal"].GetInt(), c.signal);
+    EXPECT_EQ(doc["exception_code"].GetUint(), c.exceptionCode);
+    EXPECT_EQ(doc["client_pointers"].GetUint(), 1u);
+    // Byte 4 of the block points at byte 16 of it.
+    uint64_t block = std::stoull(doc["exception_info_addr"].GetString(), nullptr, 16);
+    EXPECT_EQ(std::stoull(doc["exception_pointers_address"].GetString(), nullptr, 16), block + 16);
+    EXPECT_TRUE(doc["registers"].IsObject());
+    if (c.signal == 11 && std::string(c.mode) != "overflow") {
+      EXPECT_EQ(std::string(doc["fault_address"].GetString()), "0x0000000000000010");
+    }
+    // Every file of "crashfiles" is copied as it was at the crash.
+    EXPECT_EQ(ReadFileBytes((report / "vexdownloader.log").string()), box.Log());
+    EXPECT_EQ(ReadFileBytes((report / "info.json").string()),
+              ReadFileBytes((box.RunFolder() / "info.json").string()));
+    EXPECT_EQ(LiveHandlersWatching(run.pid), 0);
+  }
+}
+
+TEST(CrashProcess, MissingHandlerStillLeavesTheCrashFiles) {
+  CrashSandbox box;
+  std::string probe = box.Install("crash_probe", "");
+  ProbeRun run = box.Run(probe, {"segv"});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 255);
+  ExpectClientFiles(box, 3221225477u);
+  std::string handler = (fs::path(probe).parent_path() / "hlrCrashHandler").string();
+  std::string log = box.Log();
+  EXPECT_EQ(CountOf(log, "][  ERROR][      EXTCH]: The external crash handler exec at [" + handler +
+                             "] hasn't been found.\r\n"),
+            1u)
+      << log;
+  EXPECT_EQ(CountOf(log, "][  ERROR][      EXTCH]: Failed to start crash handler\r\n"), 1u) << log;
+  EXPECT_TRUE(box.ReportFolder().empty());
+}
+
+TEST(CrashProcess, HandlerThatExitsAtOnceIsRestartedFiveTimes) {
+  CrashSandbox box;
+  std::string probe = box.Install("crash_probe", "crash_handler_standin");
+  EnvList env = box.Env({{"VEX_STANDIN_MODE", "exit"}, {"VEX_STANDIN_RECORD", box.record().string()}});
+  BackgroundProcess process;
+  ASSERT_TRUE(process.Start({probe, "exit", "120000"}, box.work().string(), env));
+  const std::string last = "Crash handler app isn't running. Maximum attempts reached. Clearing the thread.\r\n";
+  bool gaveUp = WaitUntil([&] { return box.Log().find(last) != std::string::npos; }, 90000);
+  std::string runFolder = box.RunFolder().filename().string();
+  // The monitor removes the mutex's name once it has given up.
+  bool removed = WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + runFolder); }, 15000);
+  process.Stop();
+  ASSERT_TRUE(gaveUp) << box.Log();
+  EXPECT_TRUE(removed);
+
+  std::string log = box.Log();
+  size_t at = 0;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    std::string warning = "][WARNING][      EXTCH]: Crash handler app isn't running. Attempting to restart it ( " +
+                          std::to_string(attempt) + " / 5 attempt(s) ).\r\n";
+    size_t found = log.find(warning, at);
+    ASSERT_NE(found, std::string::npos) << warning << log;
+    at = found;
+  }
+  EXPECT_NE(log.find("][  ERROR][      EXTCH]: " + last, at), std::string::npos);
+  EXPECT_EQ(CountOf(log, "Attempting to restart it"), 5u);
+
+  // Six starts, every one with the same command line.
+  std::istringstream starts(ReadFileBytes(box.record().string()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(starts, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  for (const std::string& line : lines) EXPECT_EQ(line, lines.front());
+  EXPECT_NE(lines.front().find("|--time_code|" + runFolder + "|"), std::string::npos) << lines.front();
+}
+
+TEST(CrashProcess, HandlerThatNeverReleasesOnlyDelaysTheEnd) {
+  CrashSandbox box;
+  std::string probe = box.Install("crash_probe_short_wait", "crash_handler_standin");
+  ProbeRun run = box.Run(probe, {"segv", "500"},
+                         {{"VEX_STANDIN_MODE", "hold"}, {"VEX_STANDIN_RECORD", box.record().string()}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_NE(ReadFileBytes(box.record().string()).find("\nholding\n"), std::string::npos);
+  // The stand-in lets go once the crashed process is gone.
+  EXPECT_TRUE(WaitUntil([&] { return LiveHandlersWatching(run.pid) == 0; }, 10000));
+}
+
+TEST(CrashProcess, NormalExitLeavesNoHandlerAndNoSharedMemory) {
+  CrashSandbox box;
+  ProbeRun run = box.Run(kBin + "/crash_probe", {"exit", "1000"});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0);
+  std::string timeCode = box.RunFolder().filename().string();
+  ASSERT_EQ(timeCode.size(), 18u);
+  EXPECT_TRUE(WaitUntil([&] { return LiveHandlersWatching(run.pid) == 0; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000));
+  EXPECT_TRUE(box.ReportFolder().empty());
+  EXPECT_FALSE(fs::exists(box.RunFolder() / "~crashed"));
+  // The crash-reports tree is in place for the handler.
+  for (const char* sub : {"fulldump", "uploaded", "uploaded/failed_attempts"}) {
+    EXPECT_TRUE(fs::is_directory(box.crashReports() / sub)) << sub;
+  }
+}
+
+TEST(CrashProcess, SecondStartOnlyWarns) {
+  CrashSandbox box;
+  ProbeRun run = box.Run(kBin + "/crash_probe", {"twice"});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(CountOf(box.Log(), "][WARNING][      EXTCH]: Attempted to initialize crash handler more than once\r\n"),
+            1u);
+  EXPECT_EQ(CountOf(box.Log(), "ERROR"), 0u) << box.Log();
+}
+
+}  // namespace
