@@ -10,7 +10,11 @@
 // Linux: an Xlib implementation. The display is opened on the first call
 // that needs it; when DISPLAY is unset or unreachable every creation call
 // fails and nothing is logged. The tray icon is an XEmbed icon docked with
-// the owner of _NET_SYSTEM_TRAY_S0. A later Win32 implementation maps each
+// the owner of _NET_SYSTEM_TRAY_S0 (AddTrayIcon fails when there is none);
+// its window carries the tooltip as WM_NAME and _NET_WM_NAME and shows it in
+// a small tooltip window on hover. Every window has the WM_CLASS class of
+// the registered class name. Losing the X connection ends the message loop
+// instead of the process. A later Win32 implementation maps each
 // call onto RegisterClassExW, CreateWindowExW, Shell_NotifyIconW,
 // LoadIconW/LoadStringW, PostMessageW(WM_CLOSE) and GetMessageW.
 #pragma once

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "log/log.h"
+#include "platform/signal_stack.h"
 
 namespace {
 
@@ -44,9 +45,10 @@ void ProgressWindow::Start(platform::ModuleHandle instance, const std::wstring& 
 }
 
 // The one place the UI thread begins; per-thread set-up that every thread
-// of the program needs (such as the alternate signal stack of the crash
-// hooks) goes first here.
+// of the program needs goes first here.
 void ProgressWindow::UiThreadEntry(ProgressWindow* window, platform::ModuleHandle instance, std::wstring title) {
+  // The crash hooks run on it, so a fault on this thread is still reported.
+  platform::InstallAlternateSignalStack();
   window->RunUiThread(instance, title);
 }
 
