@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every benchmark side by side in one go and prints its figures:
+#   - the file batch of vexdownloader against curl --parallel on the same
+#     nginx (plain loopback and rate-limited, HTTP and HTTPS), with wall time,
+#     CPU seconds and peak RSS (bench/download_bench.sh);
+#   - token verification (DecodeJwt on a 2 KiB claims token) with Google
+#     Benchmark (bin/jwt_bench);
+#   - the whole GVS batch of 50 entries against tools/gvs-server
+#     (bench/gvs_batch.sh);
+#   - a whole run with nothing to do (bench/idle_run.sh).
+#
+#   bench/run.sh [build-dir]      (make bench)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+
+echo "=== token verification"
+"$build/bin/jwt_bench" --benchmark_min_time=0.5
+echo
+echo "=== GVS batch of 50 entries"
+bash "$root/bench/gvs_batch.sh" "$build"
+echo
+echo "=== a run with nothing to do"
+bash "$root/bench/idle_run.sh" "$build"
+echo
+echo "=== file batch against curl"
+bash "$root/bench/download_bench.sh" "$build"
