@@ -18,7 +18,9 @@ trap cleanup EXIT
 cat > "$work/variables.json" <<'JSON'
 {"configs": {"bench": {"default": [{"key": "version", "value": "12"}, {"key": "sampling", "value": "100"}]}}}
 JSON
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+# shellcheck source=../scripts/lib/nginx.sh
+. "$here/scripts/lib/nginx.sh"
+port="$(nginx_free_port)"
 "$bin/gvs-server" --port "$port" --bind 127.0.0.1 --key "$here/tests/fixtures/keys/prod.pem" \
   --variables "$work/variables.json" --prefix /prod >"$work/server.log" 2>&1 &
 server_pid=$!
