@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -30,19 +31,7 @@ std::string CopyProgram(const std::string& folder) {
 // No display and no telemetry host: the run stays on this machine.
 const EnvList kEnvironment = {{"DISPLAY", "\x01"}, {"VEX_INGEST_HOST", ""}};
 
-std::vector<std::string> LogLines(const std::string& path) {
-  std::string text = ReadFileBytes(path);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    lines.push_back(line.size() >= 10 ? line.substr(10) : line);
-    start = end + 2;
-  }
-  return lines;
-}
+std::vector<std::string> LogLines(const std::string& path) { return logcapture::SplitLogLines(ReadFileBytes(path)); }
 
 bool Has(const std::vector<std::string>& lines, const std::string& wanted) {
   for (const std::string& line : lines) {

@@ -2,35 +2,8 @@
 
 #include <string>
 
-#include "log/log.h"
-#include "platform/process.h"
-#include "support/temp_dir.h"
+#include "support/log_capture.h"
 
-namespace {
+LogCapture::LogCapture() : start_(logcapture::Mark()) {}
 
-// The folder lives until the process ends (and is removed then); the log
-// stays open in it.
-const std::string& LogPath() {
-  static TempDir folder;
-  static const std::string path = [] {
-    std::wstring previous = platform::CurrentDirectory();
-    platform::SetCurrentDirectory(folder.wpath());
-    OpenLog();
-    platform::SetCurrentDirectory(previous);
-    return folder.File(kLogFileName);
-  }();
-  return path;
-}
-
-}  // namespace
-
-LogCapture::LogCapture() {
-  FlushLog();
-  start_ = ReadFileBytes(LogPath()).size();
-}
-
-std::string LogCapture::Text() const {
-  FlushLog();
-  std::string all = ReadFileBytes(LogPath());
-  return start_ < all.size() ? all.substr(start_) : std::string();
-}
+std::string LogCapture::Text() const { return logcapture::BytesSince(start_); }

@@ -40,8 +40,7 @@ std::string BytesSince(size_t mark) {
   return mark < all.size() ? all.substr(mark) : std::string();
 }
 
-std::vector<std::string> LinesSince(size_t mark) {
-  std::string text = BytesSince(mark);
+std::vector<std::string> SplitLogLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -54,6 +53,8 @@ std::vector<std::string> LinesSince(size_t mark) {
   }
   return lines;
 }
+
+std::vector<std::string> LinesSince(size_t mark) { return SplitLogLines(BytesSince(mark)); }
 
 std::vector<std::string> LinesWithout(size_t mark, const std::string& category) {
   std::string column = "[" + std::string(11 - std::min<size_t>(11, category.size()), ' ') + category + "]";

@@ -23,6 +23,9 @@ std::vector<std::string> LinesSince(size_t mark);
 // The same without the lines of `category` (for instance "NETWORK", the
 // telemetry upload that a test of another subsystem does not look at).
 std::vector<std::string> LinesWithout(size_t mark, const std::string& category);
+// Splits log text into lines without the time prefix "[hh:mm:ss]" and
+// without their CR LF (also for the log file of another process).
+std::vector<std::string> SplitLogLines(const std::string& text);
 // Path of the shared log file.
 std::string LogPath();
 
