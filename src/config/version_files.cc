@@ -9,6 +9,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
+#include "transfer/download_history.h"
 #include "transfer/persistent_data.h"
 
 namespace {
@@ -65,15 +66,7 @@ void UpdateVersionFiles(ProcessingContext& context, PersistentData& history) {
   for (const DynamicRuntimeEntry& entry : context.entries) {
     const std::wstring path = GetVersionFilePath(entry);
     if (!HasValidInstallation(entry)) {
-      if (!platform::Files().Delete(path)) {
-        uint32_t error = platform::GetLastError();
-        if (error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
-          Log(LOG_ERROR, LOG_CORE, L"Failed to delete file: %ls (Error: %lu)", path.c_str(),
-              static_cast<unsigned long>(error));
-          continue;
-        }
-      }
-      history.Remove(path);
+      if (DeleteRecordedFile(path)) history.Remove(path);
       continue;
     }
     if (WriteVersionFile(path, entry, context.gvsGroupIdOverride) && !history.Contains(path)) history.Add(path);

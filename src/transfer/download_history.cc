@@ -23,6 +23,14 @@ std::set<std::wstring> ExpectedPaths(const ProcessingContext& context) {
 
 }  // namespace
 
+bool DeleteRecordedFile(const std::wstring& path) {
+  if (platform::Files().Delete(path)) return true;
+  uint32_t error = platform::GetLastError();
+  if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) return true;
+  Log(LOG_ERROR, LOG_CORE, L"Failed to delete file: %ls (Error: %lu)", path.c_str(), static_cast<unsigned long>(error));
+  return false;
+}
+
 void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& context) {
   const std::set<std::wstring> expected = ExpectedPaths(context);
   std::vector<std::wstring> orphans;
@@ -30,15 +38,7 @@ void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& cont
     if (expected.count(path) == 0) orphans.push_back(path);
   }
   for (const std::wstring& path : orphans) {
-    if (!platform::Files().Delete(path)) {
-      uint32_t error = platform::GetLastError();
-      if (error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
-        Log(LOG_ERROR, LOG_CORE, L"Failed to delete file: %ls (Error: %lu)", path.c_str(),
-            static_cast<unsigned long>(error));
-        continue;
-      }
-    }
-    history.Remove(path);
+    if (DeleteRecordedFile(path)) history.Remove(path);
   }
 }
 

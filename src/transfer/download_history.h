@@ -1,6 +1,8 @@
 // Keeping the download history in step with the entries and the downloads.
 #pragma once
 
+#include <string>
+
 class PersistentData;
 struct ProcessingContext;
 
@@ -11,3 +13,8 @@ void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& cont
 
 // Records every completed download of the groups that did not fail.
 void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history);
+
+// Deletes a file the history records. True when it is gone, also when it was
+// missing already; otherwise logs the CORE error line and returns false, so
+// the caller keeps the path recorded for a later run.
+bool DeleteRecordedFile(const std::wstring& path);
