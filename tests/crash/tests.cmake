@@ -2,3 +2,7 @@
 if(TARGET crash_crash_process_test)
   add_dependencies(crash_crash_process_test crash_probe crash_probe_short_wait crash_handler_standin hlrCrashHandler)
 endif()
+# The library test reads the version of the handler built beside it.
+if(TARGET crash_crash_library_test)
+  add_dependencies(crash_crash_library_test hlrCrashHandler)
+endif()

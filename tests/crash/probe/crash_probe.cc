@@ -3,9 +3,9 @@
 //
 //   crash_probe <mode> [delay-ms]
 //
-// Modes: segv, divzero, abort, heap, thread, overflow (faults); exit (ends
-// normally after the delay); twice (starts crash reporting again, then
-// ends). The faulting thread's id is written to "fault_thread.txt" in the
+// Modes: segv, divzero, abort, heap (a corrupted tracked block), thread,
+// overflow (faults); exit (ends normally after the delay); twice (starts
+// crash reporting again, then ends). The faulting thread's id is written to "fault_thread.txt" in the
 // current directory first.
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,7 @@
 
 #include "crash/crash_reporting.h"
 #include "log/log.h"
+#include "network/allocation_tracker.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -73,8 +74,12 @@ int main(int argc, char** argv) {
     NoteFaultingThread();
     std::abort();
   } else if (mode == "heap") {
+    // A tracked block whose header was overwritten: freeing it raises the
+    // heap-corruption fault.
     NoteFaultingThread();
-    RaiseHeapCorruption();
+    void* block = TrackedAllocate(32, 0, 0);
+    reinterpret_cast<volatile uint8_t*>(block)[-static_cast<int>(sizeof(TrackedBlockHeader))] = 0;
+    TrackedFree(block);
   } else if (mode == "thread") {
     std::optional<std::thread> thread = platform::StartThread(WriteFault);
     if (thread) thread->join();
