@@ -228,15 +228,19 @@ void MonitorThreadBody() {
              attempts, kMaxRestarts);
     Launch(&child);
   }
+  bool owned = false;
   if (mutex && mutex->Release()) {
     platform::SleepMilliseconds(kHandOverSleepMs);
-    mutex->Wait(CrashHandoverWaitMs());
+    platform::MutexWait result = mutex->Wait(CrashHandoverWaitMs());
+    owned = result == platform::MutexWait::kAcquired || result == platform::MutexWait::kAbandoned;
   } else {
     CrashLog(kCrashLogError, "Impossible to release the mutex ( code %u )\n", platform::GetLastError());
   }
   if (s.crashEvent != nullptr) s.crashEvent->Set();
   if (mutex) {
-    // Nobody needs the name once the hand-over is over.
+    // Let go before unmapping: an owner that vanishes with the mapping gone
+    // could never be reported as abandoned. Nobody needs the name any more.
+    if (owned) mutex->Release();
     mutex->Unlink();
     mutex.reset();
   }
@@ -274,8 +278,8 @@ bool CrashHandler_Initialize(const CrashHandlerInitInfo* info) {
     }
   }
   ReadHandlerVersion();
-  if (HandlerFileMissing()) {
-    if (info->handler_missing != nullptr) info->handler_missing(CrashHandler_GetHandlerPath().c_str());
+  if (HandlerFileMissing() && info->handler_missing != nullptr) {
+    info->handler_missing(CrashHandler_GetHandlerPath().c_str());
   } else if (s.versionMajor != kExpectedHandlerMajor && info->version_mismatch != nullptr) {
     info->version_mismatch(kExpectedHandlerVersion, s.versionText);
   }

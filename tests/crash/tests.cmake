@@ -6,3 +6,7 @@ endif()
 if(TARGET crash_crash_library_test)
   add_dependencies(crash_crash_library_test hlrCrashHandler)
 endif()
+# The handler's own sources are not part of the core library.
+if(TARGET crash_handler_options_test)
+  target_sources(crash_handler_options_test PRIVATE ${CMAKE_SOURCE_DIR}/src/crash/handler/handler_options.cc)
+endif()
