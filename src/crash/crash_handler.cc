@@ -438,11 +438,8 @@ const std::wstring& CrashHandler_GetCrashReportsFolder() {
 const std::wstring& CrashHandler_GetRunFolder() {
   LibraryState& s = State();
   if (!s.runFolderBuilt) {
-    std::wstring parent = RunsParentPath(platform::TemporaryFolder(), s.productFolder);
-    if (CreateCrashFolderTree(parent)) PruneRunFolders(parent);
     BuildTimeCode();
-    s.runFolder = Join(parent, ToWide(s.timeCode));
-    platform::Files().CreateDirectory(s.runFolder);
+    s.runFolder = PrepareRunFolder(platform::TemporaryFolder(), s.productFolder, s.timeCode);
     s.runFolderBuilt = true;
   }
   return s.runFolder;

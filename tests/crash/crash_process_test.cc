@@ -295,19 +295,30 @@ TEST(CrashProcess, HandlerThatNeverReleasesOnlyDelaysTheEnd) {
 }
 
 TEST(CrashProcess, NormalExitLeavesNoHandlerAndNoSharedMemory) {
-  CrashSandbox box;
-  ProbeRun run = box.Run(kBin + "/crash_probe", {"exit", "1000"});
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.exitCode, 0);
-  std::string timeCode = box.RunFolder().filename().string();
-  ASSERT_EQ(timeCode.size(), 18u);
-  EXPECT_TRUE(WaitUntil([&] { return LiveHandlersWatching(run.pid) == 0; }, 10000));
-  EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000));
-  EXPECT_TRUE(box.ReportFolder().empty());
-  EXPECT_FALSE(fs::exists(box.RunFolder() / "~crashed"));
-  // The crash-reports tree is in place for the handler.
-  for (const char* sub : {"fulldump", "uploaded", "uploaded/failed_attempts"}) {
-    EXPECT_TRUE(fs::is_directory(box.crashReports() / sub)) << sub;
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  // The probe stays long enough for the handler to be waiting; the
+  // downloader without a configuration ends at once.
+  const Case cases[] = {{"crash_probe", {"exit", "1000"}}, {"vexdownloader", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    CrashSandbox box;
+    ProbeRun run = box.Run(kBin + "/" + c.program, c.args);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0);
+    std::string timeCode = box.RunFolder().filename().string();
+    ASSERT_EQ(timeCode.size(), 18u);
+    EXPECT_TRUE(WaitUntil([&] { return LiveHandlersWatching(run.pid) == 0; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000));
+    EXPECT_TRUE(box.ReportFolder().empty());
+    EXPECT_FALSE(fs::exists(box.RunFolder() / "~crashed"));
+    // The crash-reports tree is in place for the handler.
+    for (const char* sub : {"fulldump", "uploaded", "uploaded/failed_attempts"}) {
+      EXPECT_TRUE(fs::is_directory(box.crashReports() / sub)) << sub;
+    }
+    EXPECT_EQ(CountOf(box.Log(), "EXTCH"), 0u) << box.Log();
   }
 }
 

@@ -1,6 +1,7 @@
 # The crash process tests run the probe, the handler and its stand-in.
 if(TARGET crash_crash_process_test)
-  add_dependencies(crash_crash_process_test crash_probe crash_probe_short_wait crash_handler_standin hlrCrashHandler)
+  add_dependencies(crash_crash_process_test crash_probe crash_probe_short_wait crash_handler_standin hlrCrashHandler
+                   vexdownloader)
 endif()
 # The library test reads the version of the handler built beside it.
 if(TARGET crash_crash_library_test)
