@@ -3,10 +3,10 @@
 //
 //   crash_probe <mode> [delay-ms]
 //
-// Modes: segv, divzero, abort, heap (a corrupted tracked block), thread,
-// overflow (faults); exit (ends normally after the delay); twice (starts
-// crash reporting again, then ends). The faulting thread's id is written to "fault_thread.txt" in the
-// current directory first.
+// Modes: segv, divzero, illegal, abort, heap (a corrupted tracked block),
+// thread, overflow (faults); exit (ends normally after the delay); twice
+// (starts crash reporting again, then ends). The faulting thread's id is
+// written to "fault_thread.txt" in the current directory first.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +57,7 @@ __attribute__((noinline)) int Recurse(int depth) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: crash_probe segv|divzero|abort|heap|thread|overflow|exit [delay-ms]\n");
+    std::fprintf(stderr, "usage: crash_probe <mode> [delay-ms]\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
     WriteFault();
   } else if (mode == "divzero") {
     return DivideByZero();
+  } else if (mode == "illegal") {
+    NoteFaultingThread();
+    __builtin_trap();
   } else if (mode == "abort") {
     NoteFaultingThread();
     std::abort();
