@@ -52,6 +52,9 @@ struct LibraryState {
   bool runFolderBuilt = false;
   std::wstring runFolder;
   std::wstring dataFilePath;
+  // The handler runs here: relative archive paths (the log file's) name
+  // files of the start-up directory, whatever directory the process moves to.
+  std::string startupDirectory;
   // Narrow copies for the fault path.
   char dataFilePathUtf8[1024] = {};
   char crashedPathUtf8[1024] = {};
@@ -187,7 +190,7 @@ void Launch(platform::ChildProcess* child) {
   LibraryState& s = State();
   const CrashCommandLine& line = s.commandLine;
   *child = platform::ChildProcess{};
-  if (!platform::SpawnDetached(line.argv.front(), line.argv, child)) {
+  if (!platform::SpawnDetached(line.argv.front(), line.argv, child, s.startupDirectory)) {
     child->pid = -1;
     CrashLog(kCrashLogError, "Impossible to create the crash handler app process.\n");
     return;
@@ -262,6 +265,7 @@ bool CrashHandler_Initialize(const CrashHandlerInitInfo* info) {
   }
   if (info == nullptr) return false;
   SetCrashLogCallback(info->log_callback);
+  if (s.startupDirectory.empty()) s.startupDirectory = ToUtf8(platform::CurrentDirectory());
   if (info->product_folder != nullptr && info->product_folder[0] != '\0') {
     s.productFolder = ToWide(std::string(info->product_folder).substr(0, 63));
   }

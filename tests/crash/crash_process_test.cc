@@ -230,6 +230,21 @@ TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
   }
 }
 
+TEST(CrashProcess, HandlerFindsTheLogAfterTheProcessMoved) {
+  CrashSandbox box;
+  ProbeRun run = box.Run(kBin + "/crash_probe", {"moved"});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 255);
+  fs::path report = box.ReportFolder();
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(ReadFileBytes((report / "vexdownloader.log").string()), box.Log());
+  rapidjson::Document doc;
+  std::string text = ReadFileBytes((report / "report.json").string());
+  doc.Parse(text.c_str());
+  ASSERT_TRUE(!doc.HasParseError() && doc.HasMember("thread_id")) << text;
+  EXPECT_EQ(std::to_string(doc["thread_id"].GetUint()), ReadFileBytes((box.work() / "moved/fault_thread.txt").string()));
+}
+
 TEST(CrashProcess, MissingHandlerStillLeavesTheCrashFiles) {
   CrashSandbox box;
   std::string probe = box.Install("crash_probe", "");

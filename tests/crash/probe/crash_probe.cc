@@ -5,7 +5,8 @@
 //
 // Modes: segv, divzero, illegal, abort, heap (a corrupted tracked block),
 // thread, overflow (faults); exit (ends normally after the delay); twice
-// (starts crash reporting again, then ends). The faulting thread's id is
+// (starts crash reporting again, then ends); moved (changes to the folder
+// "moved", then faults). The faulting thread's id is
 // written to "fault_thread.txt" in the current directory first.
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "log/log.h"
 #include "network/allocation_tracker.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
@@ -70,6 +72,12 @@ int main(int argc, char** argv) {
     WriteFault();
   } else if (mode == "divzero") {
     return DivideByZero();
+  } else if (mode == "moved") {
+    // The downloader moves to its working directory right after start-up.
+    platform::Files().CreateDirectory(L"moved");
+    platform::SetCurrentDirectory(L"moved");
+    platform::SleepMilliseconds(500);
+    WriteFault();
   } else if (mode == "illegal") {
     NoteFaultingThread();
     __builtin_trap();
