@@ -21,6 +21,8 @@ namespace {
 
 const std::string kBin = VEX_BIN_DIR;
 const char kProduct[] = "Brevandyne/Hollow Ridge Patch Downloader";
+// The probe faults only once the handler waits on the mutex.
+const std::pair<std::string, std::string> kAwaitHandler = {"VEX_PROBE_AWAIT_HANDLER", "1"};
 
 struct ProbeRun {
   int pid = -1;
@@ -196,7 +198,7 @@ TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
   for (const FaultCase& c : kFaults) {
     SCOPED_TRACE(c.mode);
     CrashSandbox box;
-    ProbeRun run = box.Run(kBin + "/crash_probe", {c.mode});
+    ProbeRun run = box.Run(kBin + "/crash_probe", {c.mode}, {kAwaitHandler});
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.termSignal, 0);
@@ -232,7 +234,7 @@ TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
 
 TEST(CrashProcess, HandlerFindsTheLogAfterTheProcessMoved) {
   CrashSandbox box;
-  ProbeRun run = box.Run(kBin + "/crash_probe", {"moved"});
+  ProbeRun run = box.Run(kBin + "/crash_probe", {"moved"}, {kAwaitHandler});
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.exitCode, 255);
   fs::path report = box.ReportFolder();
@@ -301,8 +303,8 @@ TEST(CrashProcess, HandlerThatExitsAtOnceIsRestartedFiveTimes) {
 TEST(CrashProcess, HandlerThatNeverReleasesOnlyDelaysTheEnd) {
   CrashSandbox box;
   std::string probe = box.Install("crash_probe_short_wait", "crash_handler_standin");
-  ProbeRun run = box.Run(probe, {"segv", "500"},
-                         {{"VEX_STANDIN_MODE", "hold"}, {"VEX_STANDIN_RECORD", box.record().string()}});
+  ProbeRun run = box.Run(probe, {"segv"},
+                         {{"VEX_STANDIN_MODE", "hold"}, {"VEX_STANDIN_RECORD", box.record().string()}, kAwaitHandler});
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_NE(ReadFileBytes(box.record().string()).find("\nholding\n"), std::string::npos);

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "crash/crash_reporting.h"
@@ -23,6 +26,29 @@
 #include "platform/thread.h"
 
 namespace {
+
+// True once a process watching us has mapped the shared mutex, that is, it
+// is about to wait on it.
+bool HandlerIsWaiting() {
+  std::string needle = std::string("--engine_pid") + '\0' + std::to_string(platform::CurrentProcessId()) + '\0';
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find(needle) == std::string::npos) continue;
+    std::ifstream maps(entry.path() / "maps");
+    std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    if (text.find("/namedMutex-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// With VEX_PROBE_AWAIT_HANDLER set, a fault waits (up to 60 s) for the
+// handler, so a slow start on a busy machine cannot miss the hand-over.
+void AwaitHandlerWhenAsked() {
+  if (!platform::GetEnvironment("VEX_PROBE_AWAIT_HANDLER")) return;
+  for (int i = 0; i < 3000 && !HandlerIsWaiting(); ++i) platform::SleepMilliseconds(20);
+}
 
 void NoteFaultingThread() {
   std::FILE* f = std::fopen("fault_thread.txt", "w");
@@ -67,6 +93,7 @@ int main(int argc, char** argv) {
   OpenLog();
   StartCrashReporting();
   if (delayMs > 0) platform::SleepMilliseconds(delayMs);
+  if (mode != "exit" && mode != "twice" && mode != "moved") AwaitHandlerWhenAsked();
 
   if (mode == "segv") {
     WriteFault();
@@ -76,7 +103,7 @@ int main(int argc, char** argv) {
     // The downloader moves to its working directory right after start-up.
     platform::Files().CreateDirectory(L"moved");
     platform::SetCurrentDirectory(L"moved");
-    platform::SleepMilliseconds(500);
+    AwaitHandlerWhenAsked();
     WriteFault();
   } else if (mode == "illegal") {
     NoteFaultingThread();
