@@ -5,6 +5,7 @@
 
 #include "crash/crash_log.h"
 #include "log/text.h"
+#include "platform/directory_owner.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
 
@@ -76,4 +77,19 @@ void PruneRunFolders(const std::wstring& parent) {
     }
     CrashLog(kCrashLogNote, "Folder deleted: [%s]\n", ToUtf8(path).c_str());
   }
+}
+
+std::wstring PrepareRunFolder(const std::wstring& temp, const std::wstring& product, const std::string& timeCode) {
+  std::wstring vendor = Join(temp, kCrashVendorFolder);
+  std::wstring parent = RunsParentPath(temp, product);
+  std::wstring runFolder = Join(parent, ToWide(timeCode));
+  if (!CreateCrashFolderTree(parent)) return runFolder;
+  if (!platform::IsOwnDirectory(vendor) || !platform::IsOwnDirectory(parent)) {
+    CrashLog(kCrashLogWarning, "The run folders' parent [%s] isn't a folder of this user. It is left untouched.\n",
+             ToUtf8(parent).c_str());
+    return runFolder;
+  }
+  PruneRunFolders(parent);
+  platform::Files().CreateDirectory(runFolder);
+  return runFolder;
 }

@@ -22,6 +22,14 @@ bool CreateCrashFolderTree(const std::wstring& path);
 // uploaded/failed_attempts subfolders; failures are ignored.
 void CreateCrashReportsTree(const std::wstring& crashReports);
 
+// Creates the runs parent `temp`/Brevandyne/`product`, prunes it and
+// creates the run folder `timeCode` in it; returns the run folder's path
+// (also when it could not be created). A parent that is not the running
+// user's own (a symbolic link, or another user's folder in a shared
+// temporary folder) is reported and left untouched: nothing is pruned and
+// no run folder is created in it.
+std::wstring PrepareRunFolder(const std::wstring& temp, const std::wstring& product, const std::string& timeCode);
+
 // Keeps the 15 newest (by last-write time) of the first 32 directories
 // enumerated in `parent` and deletes the others with their contents.
 void PruneRunFolders(const std::wstring& parent);

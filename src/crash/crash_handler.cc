@@ -52,6 +52,9 @@ struct LibraryState {
   bool runFolderBuilt = false;
   std::wstring runFolder;
   std::wstring dataFilePath;
+  // The handler runs here: relative archive paths (the log file's) name
+  // files of the start-up directory, whatever directory the process moves to.
+  std::string startupDirectory;
   // Narrow copies for the fault path.
   char dataFilePathUtf8[1024] = {};
   char crashedPathUtf8[1024] = {};
@@ -187,7 +190,7 @@ void Launch(platform::ChildProcess* child) {
   LibraryState& s = State();
   const CrashCommandLine& line = s.commandLine;
   *child = platform::ChildProcess{};
-  if (!platform::SpawnDetached(line.argv.front(), line.argv, child)) {
+  if (!platform::SpawnDetached(line.argv.front(), line.argv, child, s.startupDirectory)) {
     child->pid = -1;
     CrashLog(kCrashLogError, "Impossible to create the crash handler app process.\n");
     return;
@@ -228,15 +231,19 @@ void MonitorThreadBody() {
              attempts, kMaxRestarts);
     Launch(&child);
   }
+  bool owned = false;
   if (mutex && mutex->Release()) {
     platform::SleepMilliseconds(kHandOverSleepMs);
-    mutex->Wait(CrashHandoverWaitMs());
+    platform::MutexWait result = mutex->Wait(CrashHandoverWaitMs());
+    owned = result == platform::MutexWait::kAcquired || result == platform::MutexWait::kAbandoned;
   } else {
     CrashLog(kCrashLogError, "Impossible to release the mutex ( code %u )\n", platform::GetLastError());
   }
   if (s.crashEvent != nullptr) s.crashEvent->Set();
   if (mutex) {
-    // Nobody needs the name once the hand-over is over.
+    // Let go before unmapping: an owner that vanishes with the mapping gone
+    // could never be reported as abandoned. Nobody needs the name any more.
+    if (owned) mutex->Release();
     mutex->Unlink();
     mutex.reset();
   }
@@ -258,6 +265,7 @@ bool CrashHandler_Initialize(const CrashHandlerInitInfo* info) {
   }
   if (info == nullptr) return false;
   SetCrashLogCallback(info->log_callback);
+  if (s.startupDirectory.empty()) s.startupDirectory = ToUtf8(platform::CurrentDirectory());
   if (info->product_folder != nullptr && info->product_folder[0] != '\0') {
     s.productFolder = ToWide(std::string(info->product_folder).substr(0, 63));
   }
@@ -274,8 +282,8 @@ bool CrashHandler_Initialize(const CrashHandlerInitInfo* info) {
     }
   }
   ReadHandlerVersion();
-  if (HandlerFileMissing()) {
-    if (info->handler_missing != nullptr) info->handler_missing(CrashHandler_GetHandlerPath().c_str());
+  if (HandlerFileMissing() && info->handler_missing != nullptr) {
+    info->handler_missing(CrashHandler_GetHandlerPath().c_str());
   } else if (s.versionMajor != kExpectedHandlerMajor && info->version_mismatch != nullptr) {
     info->version_mismatch(kExpectedHandlerVersion, s.versionText);
   }
@@ -434,11 +442,8 @@ const std::wstring& CrashHandler_GetCrashReportsFolder() {
 const std::wstring& CrashHandler_GetRunFolder() {
   LibraryState& s = State();
   if (!s.runFolderBuilt) {
-    std::wstring parent = RunsParentPath(platform::TemporaryFolder(), s.productFolder);
-    if (CreateCrashFolderTree(parent)) PruneRunFolders(parent);
     BuildTimeCode();
-    s.runFolder = Join(parent, ToWide(s.timeCode));
-    platform::Files().CreateDirectory(s.runFolder);
+    s.runFolder = PrepareRunFolder(platform::TemporaryFolder(), s.productFolder, s.timeCode);
     s.runFolderBuilt = true;
   }
   return s.runFolder;

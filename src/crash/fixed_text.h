@@ -1,4 +1,4 @@
-// Text helpers for the fault path: they write into caller buffers only, so
+// Text functions for the fault path: they write into caller buffers only, so
 // they need no heap and no lock.
 #pragma once
 

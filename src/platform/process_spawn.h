@@ -3,7 +3,7 @@
 // The Linux form of CreateProcess with DETACHED_PROCESS and no handle
 // inheritance: posix_spawn in a new session (setsid), every descriptor above
 // the standard three closed in the child, the parent's environment and
-// current directory. Arguments are passed as separate argv elements; there
+// current directory (or the one given). Arguments are passed as separate argv elements; there
 // is no shell and no quoting.
 #pragma once
 
@@ -18,9 +18,10 @@ struct ChildProcess {
   bool reaped = false;
 };
 
-// Starts `path` with `argv` (argv[0] included). False on failure, with the
-// last error set.
-bool SpawnDetached(const std::string& path, const std::vector<std::string>& argv, ChildProcess* child);
+// Starts `path` with `argv` (argv[0] included), in `directory` when it is
+// not empty. False on failure, with the last error set.
+bool SpawnDetached(const std::string& path, const std::vector<std::string>& argv, ChildProcess* child,
+                   const std::string& directory = {});
 
 // A zero-time wait: true while the child runs; once it has ended it is reaped
 // and this returns false.

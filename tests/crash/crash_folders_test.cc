@@ -93,6 +93,36 @@ TEST(RunFolderPruning, TwentyFoldersLoseTheFiveOldest) {
   EXPECT_EQ(FolderNames(dir.path()), expected);
 }
 
+TEST(RunFolderPreparation, PrunesThenCreatesTheNewRunFolder) {
+  CrashLogCapture log;
+  TempDir dir;
+  fs::path parent = fs::path(dir.path()) / "Brevandyne" / "P";
+  fs::create_directories(parent);
+  MakeRunFolders(parent, 20);
+  std::wstring run = PrepareRunFolder(dir.wpath(), L"P", "20260101-000000000");
+  EXPECT_EQ(run, ToWide((parent / "20260101-000000000").string()));
+  EXPECT_TRUE(fs::is_directory(ToUtf8(run)));
+  EXPECT_EQ(FolderNames(parent).size(), 16u);
+  EXPECT_FALSE(fs::exists(parent / "run4"));
+  EXPECT_TRUE(fs::exists(parent / "run5"));
+}
+
+TEST(RunFolderPreparation, ALinkedParentIsLeftAlone) {
+  CrashLogCapture log;
+  TempDir dir;
+  TempDir elsewhere;
+  MakeRunFolders(elsewhere.path(), 20);
+  fs::create_directories(fs::path(dir.path()) / "Brevandyne");
+  fs::create_directory_symlink(elsewhere.path(), fs::path(dir.path()) / "Brevandyne" / "P");
+  std::wstring run = PrepareRunFolder(dir.wpath(), L"P", "20260101-000000000");
+  EXPECT_FALSE(fs::exists(ToUtf8(run)));
+  EXPECT_EQ(FolderNames(elsewhere.path()).size(), 20u);
+  std::string parent = dir.path() + "/Brevandyne/P";
+  EXPECT_EQ(log.Count(kCrashLogWarning,
+                      "The run folders' parent [" + parent + "] isn't a folder of this user. It is left untouched.\n"),
+            1u);
+}
+
 TEST(CrashFolderPaths, LayoutUnderTheBaseFolders) {
   EXPECT_EQ(CrashReportsFolderPath(L"/home/u/.local/share", L"Hollow Ridge Patch Downloader"),
             L"/home/u/.local/share/Brevandyne/Hollow Ridge Patch Downloader/crash_reports");

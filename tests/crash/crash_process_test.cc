@@ -21,6 +21,8 @@ namespace {
 
 const std::string kBin = VEX_BIN_DIR;
 const char kProduct[] = "Brevandyne/Hollow Ridge Patch Downloader";
+// The probe faults only once the handler waits on the mutex.
+const std::pair<std::string, std::string> kAwaitHandler = {"VEX_PROBE_AWAIT_HANDLER", "1"};
 
 struct ProbeRun {
   int pid = -1;
@@ -185,6 +187,7 @@ struct FaultCase {
 const FaultCase kFaults[] = {
     {"segv", 3221225477u, 11},      // 0xC0000005
     {"divzero", 3221225620u, 8},    // 0xC0000094
+    {"illegal", 3221225501u, 4},    // 0xC000001D
     {"abort", 3221226505u, 6},      // 0xC0000409
     {"heap", 3221226356u, 6},       // 0xC0000374, raised through SIGABRT
     {"thread", 3221225477u, 11},    // on a second thread
@@ -195,7 +198,7 @@ TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
   for (const FaultCase& c : kFaults) {
     SCOPED_TRACE(c.mode);
     CrashSandbox box;
-    ProbeRun run = box.Run(kBin + "/crash_probe", {c.mode});
+    ProbeRun run = box.Run(kBin + "/crash_probe", {c.mode}, {kAwaitHandler});
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.termSignal, 0);
@@ -227,6 +230,21 @@ TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
               ReadFileBytes((box.RunFolder() / "info.json").string()));
     EXPECT_EQ(LiveHandlersWatching(run.pid), 0);
   }
+}
+
+TEST(CrashProcess, HandlerFindsTheLogAfterTheProcessMoved) {
+  CrashSandbox box;
+  ProbeRun run = box.Run(kBin + "/crash_probe", {"moved"}, {kAwaitHandler});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 255);
+  fs::path report = box.ReportFolder();
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(ReadFileBytes((report / "vexdownloader.log").string()), box.Log());
+  rapidjson::Document doc;
+  std::string text = ReadFileBytes((report / "report.json").string());
+  doc.Parse(text.c_str());
+  ASSERT_TRUE(!doc.HasParseError() && doc.HasMember("thread_id")) << text;
+  EXPECT_EQ(std::to_string(doc["thread_id"].GetUint()), ReadFileBytes((box.work() / "moved/fault_thread.txt").string()));
 }
 
 TEST(CrashProcess, MissingHandlerStillLeavesTheCrashFiles) {
@@ -285,8 +303,8 @@ TEST(CrashProcess, HandlerThatExitsAtOnceIsRestartedFiveTimes) {
 TEST(CrashProcess, HandlerThatNeverReleasesOnlyDelaysTheEnd) {
   CrashSandbox box;
   std::string probe = box.Install("crash_probe_short_wait", "crash_handler_standin");
-  ProbeRun run = box.Run(probe, {"segv", "500"},
-                         {{"VEX_STANDIN_MODE", "hold"}, {"VEX_STANDIN_RECORD", box.record().string()}});
+  ProbeRun run = box.Run(probe, {"segv"},
+                         {{"VEX_STANDIN_MODE", "hold"}, {"VEX_STANDIN_RECORD", box.record().string()}, kAwaitHandler});
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_NE(ReadFileBytes(box.record().string()).find("\nholding\n"), std::string::npos);
@@ -295,19 +313,30 @@ TEST(CrashProcess, HandlerThatNeverReleasesOnlyDelaysTheEnd) {
 }
 
 TEST(CrashProcess, NormalExitLeavesNoHandlerAndNoSharedMemory) {
-  CrashSandbox box;
-  ProbeRun run = box.Run(kBin + "/crash_probe", {"exit", "1000"});
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.exitCode, 0);
-  std::string timeCode = box.RunFolder().filename().string();
-  ASSERT_EQ(timeCode.size(), 18u);
-  EXPECT_TRUE(WaitUntil([&] { return LiveHandlersWatching(run.pid) == 0; }, 10000));
-  EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000));
-  EXPECT_TRUE(box.ReportFolder().empty());
-  EXPECT_FALSE(fs::exists(box.RunFolder() / "~crashed"));
-  // The crash-reports tree is in place for the handler.
-  for (const char* sub : {"fulldump", "uploaded", "uploaded/failed_attempts"}) {
-    EXPECT_TRUE(fs::is_directory(box.crashReports() / sub)) << sub;
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  // The probe stays long enough for the handler to be waiting; the
+  // downloader without a configuration ends at once.
+  const Case cases[] = {{"crash_probe", {"exit", "1000"}}, {"vexdownloader", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    CrashSandbox box;
+    ProbeRun run = box.Run(kBin + "/" + c.program, c.args);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0);
+    std::string timeCode = box.RunFolder().filename().string();
+    ASSERT_EQ(timeCode.size(), 18u);
+    EXPECT_TRUE(WaitUntil([&] { return LiveHandlersWatching(run.pid) == 0; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000));
+    EXPECT_TRUE(box.ReportFolder().empty());
+    EXPECT_FALSE(fs::exists(box.RunFolder() / "~crashed"));
+    // The crash-reports tree is in place for the handler.
+    for (const char* sub : {"fulldump", "uploaded", "uploaded/failed_attempts"}) {
+      EXPECT_TRUE(fs::is_directory(box.crashReports() / sub)) << sub;
+    }
+    EXPECT_EQ(CountOf(box.Log(), "EXTCH"), 0u) << box.Log();
   }
 }
 

@@ -1,4 +1,13 @@
 # The crash process tests run the probe, the handler and its stand-in.
 if(TARGET crash_crash_process_test)
-  add_dependencies(crash_crash_process_test crash_probe crash_probe_short_wait crash_handler_standin hlrCrashHandler)
+  add_dependencies(crash_crash_process_test crash_probe crash_probe_short_wait crash_handler_standin hlrCrashHandler
+                   vexdownloader)
+endif()
+# The library test reads the version of the handler built beside it.
+if(TARGET crash_crash_library_test)
+  add_dependencies(crash_crash_library_test hlrCrashHandler)
+endif()
+# The handler's own sources are not part of the core library.
+if(TARGET crash_handler_options_test)
+  target_sources(crash_handler_options_test PRIVATE ${CMAKE_SOURCE_DIR}/src/crash/handler/handler_options.cc)
 endif()

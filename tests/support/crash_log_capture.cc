@@ -15,6 +15,8 @@ CrashLogCapture::CrashLogCapture() {
   SetCrashLogCallback(Collect);
 }
 
+void (*CrashLogCapture::Callback())(uint8_t, const char*) { return Collect; }
+
 CrashLogCapture::~CrashLogCapture() { SetCrashLogCallback(nullptr); }
 
 const std::vector<std::pair<uint8_t, std::string>>& CrashLogCapture::messages() const { return g_messages; }

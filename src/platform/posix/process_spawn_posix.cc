@@ -12,7 +12,8 @@ extern char** environ;
 
 namespace platform {
 
-bool SpawnDetached(const std::string& path, const std::vector<std::string>& argv, ChildProcess* child) {
+bool SpawnDetached(const std::string& path, const std::vector<std::string>& argv, ChildProcess* child,
+                   const std::string& directory) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -23,6 +24,7 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& argv
   posix_spawn_file_actions_init(&actions);
   // Nothing but the standard streams reaches the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   posix_spawnattr_init(&attr);
   sigset_t none;
   sigemptyset(&none);

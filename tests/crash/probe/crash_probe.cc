@@ -3,23 +3,52 @@
 //
 //   crash_probe <mode> [delay-ms]
 //
-// Modes: segv, divzero, abort, heap, thread, overflow (faults); exit (ends
-// normally after the delay); twice (starts crash reporting again, then
-// ends). The faulting thread's id is written to "fault_thread.txt" in the
-// current directory first.
+// Modes: segv, divzero, illegal, abort, heap (a corrupted tracked block),
+// thread, overflow (faults); exit (ends normally after the delay); twice
+// (starts crash reporting again, then ends); moved (changes to the folder
+// "moved", then faults). The faulting thread's id is
+// written to "fault_thread.txt" in the current directory first.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "crash/crash_reporting.h"
 #include "log/log.h"
+#include "network/allocation_tracker.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
 namespace {
+
+// True once a process watching us has mapped the shared mutex, that is, it
+// is about to wait on it.
+bool HandlerIsWaiting() {
+  std::string needle = std::string("--engine_pid") + '\0' + std::to_string(platform::CurrentProcessId()) + '\0';
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find(needle) == std::string::npos) continue;
+    std::ifstream maps(entry.path() / "maps");
+    std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    if (text.find("/namedMutex-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// With VEX_PROBE_AWAIT_HANDLER set, a fault waits (up to 60 s) for the
+// handler, so a slow start on a busy machine cannot miss the hand-over.
+void AwaitHandlerWhenAsked() {
+  if (!platform::GetEnvironment("VEX_PROBE_AWAIT_HANDLER")) return;
+  for (int i = 0; i < 3000 && !HandlerIsWaiting(); ++i) platform::SleepMilliseconds(20);
+}
 
 void NoteFaultingThread() {
   std::FILE* f = std::fopen("fault_thread.txt", "w");
@@ -56,7 +85,7 @@ __attribute__((noinline)) int Recurse(int depth) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: crash_probe segv|divzero|abort|heap|thread|overflow|exit [delay-ms]\n");
+    std::fprintf(stderr, "usage: crash_probe <mode> [delay-ms]\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -64,17 +93,31 @@ int main(int argc, char** argv) {
   OpenLog();
   StartCrashReporting();
   if (delayMs > 0) platform::SleepMilliseconds(delayMs);
+  if (mode != "exit" && mode != "twice" && mode != "moved") AwaitHandlerWhenAsked();
 
   if (mode == "segv") {
     WriteFault();
   } else if (mode == "divzero") {
     return DivideByZero();
+  } else if (mode == "moved") {
+    // The downloader moves to its working directory right after start-up.
+    platform::Files().CreateDirectory(L"moved");
+    platform::SetCurrentDirectory(L"moved");
+    AwaitHandlerWhenAsked();
+    WriteFault();
+  } else if (mode == "illegal") {
+    NoteFaultingThread();
+    __builtin_trap();
   } else if (mode == "abort") {
     NoteFaultingThread();
     std::abort();
   } else if (mode == "heap") {
+    // A tracked block whose header was overwritten: freeing it raises the
+    // heap-corruption fault.
     NoteFaultingThread();
-    RaiseHeapCorruption();
+    void* block = TrackedAllocate(32, 0, 0);
+    reinterpret_cast<volatile uint8_t*>(block)[-static_cast<int>(sizeof(TrackedBlockHeader))] = 0;
+    TrackedFree(block);
   } else if (mode == "thread") {
     std::optional<std::thread> thread = platform::StartThread(WriteFault);
     if (thread) thread->join();

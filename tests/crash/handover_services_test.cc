@@ -1,0 +1,159 @@
+// The platform services the crash hand-over stands on: the auto-reset
+// event, the robust named mutex, detached process start and the signal
+// stack.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/auto_reset_event.h"
+#include "platform/last_error.h"
+#include "platform/named_mutex.h"
+#include "platform/process_spawn.h"
+#include "platform/signal_stack.h"
+#include "platform/thread.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string UniqueName(const char* what) {
+  return std::string("vexTest-") + what + "-" + std::to_string(getpid()) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+bool WaitForExit(platform::ChildProcess* child) {
+  for (int i = 0; i < 200; ++i) {
+    if (!platform::ChildIsRunning(child)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST(AutoResetEventTest, OneSetWakesOneWait) {
+  platform::AutoResetEvent event;
+  ASSERT_TRUE(event.Valid());
+  EXPECT_FALSE(event.Wait(0));
+  EXPECT_TRUE(event.Set());
+  EXPECT_TRUE(event.Set());  // signalling twice still leaves one signal
+  EXPECT_TRUE(event.Wait(0));
+  EXPECT_FALSE(event.Wait(10));
+}
+
+TEST(AutoResetEventTest, WakesAWaiterOnAnotherThread) {
+  platform::AutoResetEvent event;
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] { woke = event.Wait(platform::kWaitInfinite); });
+  event.Set();
+  waiter.join();
+  EXPECT_TRUE(woke);
+}
+
+TEST(NamedMutexTest, OwnerAndWaiterAcrossMappings) {
+  std::string name = UniqueName("owned");
+  auto owner = platform::NamedMutex::Create(name, true);
+  ASSERT_TRUE(owner);
+  std::atomic<int> result{-1};
+  std::thread other([&] {
+    auto opened = platform::NamedMutex::Open(name);
+    if (!opened) return;
+    result = static_cast<int>(opened->Wait(50));
+  });
+  other.join();
+  EXPECT_EQ(result.load(), static_cast<int>(platform::MutexWait::kTimedOut));
+  EXPECT_TRUE(owner->Release());
+  std::thread taker([&] {
+    auto opened = platform::NamedMutex::Open(name);
+    if (!opened) return;
+    result = static_cast<int>(opened->Wait(1000));
+    opened->Release();
+  });
+  taker.join();
+  EXPECT_EQ(result.load(), static_cast<int>(platform::MutexWait::kAcquired));
+  owner->Unlink();
+  EXPECT_FALSE(platform::NamedMutex::Open(name));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+}
+
+TEST(NamedMutexTest, OwnerThatEndsLeavesItAbandoned) {
+  std::string name = UniqueName("abandoned");
+  std::unique_ptr<platform::NamedMutex> held;
+  std::thread owner([&] {
+    // Ends holding it, with the object still mapped.
+    held = platform::NamedMutex::Create(name, true);
+  });
+  owner.join();
+  ASSERT_TRUE(held);
+  auto waiter = platform::NamedMutex::Open(name);
+  ASSERT_TRUE(waiter);
+  EXPECT_EQ(waiter->Wait(1000), platform::MutexWait::kAbandoned);
+  // Made consistent: usable again.
+  EXPECT_TRUE(waiter->Release());
+  EXPECT_EQ(waiter->Wait(1000), platform::MutexWait::kAcquired);
+  EXPECT_TRUE(waiter->Release());
+  EXPECT_TRUE(platform::UnlinkNamedMutex(name));
+  EXPECT_FALSE(platform::UnlinkNamedMutex(name));
+}
+
+TEST(NamedMutexTest, ReleaseByANonOwnerFails) {
+  std::string name = UniqueName("foreign");
+  auto mutex = platform::NamedMutex::Create(name, false);
+  ASSERT_TRUE(mutex);
+  EXPECT_FALSE(mutex->Release());
+  mutex->Unlink();
+}
+
+TEST(ProcessSpawnTest, ArgumentsArriveUnquotedInANewSessionWithoutOurDescriptors) {
+  TempDir dir;
+  // A descriptor without close-on-exec must not reach the child.
+  int file = open(dir.File("leak").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  // Far above anything the listing itself opens.
+  int leaked = fcntl(file, F_DUPFD, 57);
+  close(file);
+  ASSERT_GE(leaked, 57);
+  std::string out = dir.File("out.txt");
+  std::string script =
+      "printf '%s|' \"$@\" > \"$0\"; ls /proc/self/fd >> \"$0\"; "
+      "awk '{print \"session=\" $6 \" pid=\" $1}' /proc/$$/stat >> \"$0\"";
+  platform::ChildProcess child;
+  ASSERT_TRUE(platform::SpawnDetached("/bin/sh", {"sh", "-c", script, out, "a b", "\"q\"", ""}, &child));
+  EXPECT_GT(child.pid, 0);
+  ASSERT_TRUE(WaitForExit(&child));
+  close(leaked);
+  std::string text = ReadFileBytes(out);
+  EXPECT_EQ(text.rfind("a b|\"q\"||", 0), 0u) << text;
+  EXPECT_EQ(text.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("session=" + std::to_string(child.pid) + " pid=" + std::to_string(child.pid)),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(platform::ChildIsRunning(&child));  // reaped once
+}
+
+TEST(ProcessSpawnTest, MissingProgramFails) {
+  platform::ChildProcess child;
+  EXPECT_FALSE(platform::SpawnDetached("/nonexistent/hlrCrashHandler", {"x"}, &child));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorPathNotFound);
+  EXPECT_FALSE(platform::ChildIsRunning(&child));
+}
+
+TEST(SignalStackTest, EveryStartedThreadGetsOne) {
+  EXPECT_TRUE(platform::InstallAlternateSignalStack());
+  EXPECT_TRUE(platform::InstallAlternateSignalStack());
+  std::atomic<bool> installed{false};
+  std::optional<std::thread> thread = platform::StartThread([&] {
+    stack_t current {};
+    sigaltstack(nullptr, &current);
+    installed = (current.ss_flags & SS_DISABLE) == 0 && current.ss_size > 0;
+  });
+  ASSERT_TRUE(thread);
+  thread->join();
+  EXPECT_TRUE(installed);
+}
+
+}  // namespace
