@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "buildinfo/build_info.h"
 #include "crash/crash_data.h"
@@ -58,6 +59,11 @@ struct LibraryState {
   // Narrow copies for the fault path.
   char dataFilePathUtf8[1024] = {};
   char crashedPathUtf8[1024] = {};
+
+  // Orders the mutex's creation against its removal at exit, so a process
+  // that ends while the monitor thread starts leaves no name behind.
+  std::mutex nameLock;
+  bool exiting = false;
 
   CrashOptionSlots options;
   CrashArchiveList archive;
@@ -204,7 +210,15 @@ void MonitorThreadBody() {
   LibraryState& s = State();
   BuildTimeCode();
   CrashHandler_GetCommandLine();
-  std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::Create(s.mutexName, true);
+  std::unique_ptr<platform::NamedMutex> mutex;
+  {
+    std::lock_guard<std::mutex> lock(s.nameLock);
+    if (s.exiting) {
+      if (s.threadFinished != nullptr) s.threadFinished();
+      return;
+    }
+    mutex = platform::NamedMutex::Create(s.mutexName, true);
+  }
   if (!mutex) {
     CrashLog(kCrashLogError, "Failed to create the shared mutex [%s] ( Code %u ).\n", s.mutexName.c_str(),
              platform::GetLastError());
@@ -253,7 +267,12 @@ void MonitorThreadBody() {
 
 // A normal exit leaves no shared-memory object behind, even when the handler
 // never got to open (and remove) it.
-void RemoveMutexNameAtExit() { platform::UnlinkNamedMutex(State().mutexName); }
+void RemoveMutexNameAtExit() {
+  LibraryState& s = State();
+  std::lock_guard<std::mutex> lock(s.nameLock);
+  s.exiting = true;
+  platform::UnlinkNamedMutex(s.mutexName);
+}
 
 }  // namespace
 

@@ -348,6 +348,10 @@ TEST(CrashProcess, SecondStartOnlyWarns) {
   EXPECT_EQ(CountOf(box.Log(), "][WARNING][      EXTCH]: Attempted to initialize crash handler more than once\r\n"),
             1u);
   EXPECT_EQ(CountOf(box.Log(), "ERROR"), 0u) << box.Log();
+  // Ended at once, maybe before the monitor thread made the mutex: no name
+  // may be left either way.
+  std::string timeCode = box.RunFolder().filename().string();
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000));
 }
 
 }  // namespace
