@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -337,6 +339,28 @@ TEST(CrashProcess, NormalExitLeavesNoHandlerAndNoSharedMemory) {
       EXPECT_TRUE(fs::is_directory(box.crashReports() / sub)) << sub;
     }
     EXPECT_EQ(CountOf(box.Log(), "EXTCH"), 0u) << box.Log();
+  }
+}
+
+TEST(CrashProcess, ProcessesStartedTogetherGetTheirOwnRunFolders) {
+  CrashSandbox box;
+  constexpr int kProcesses = 8;
+  std::vector<std::unique_ptr<BackgroundProcess>> processes;
+  for (int i = 0; i < kProcesses; ++i) {
+    processes.push_back(std::make_unique<BackgroundProcess>());
+    fs::path cwd = box.work() / std::to_string(i);
+    fs::create_directories(cwd);
+    ASSERT_TRUE(processes.back()->Start({kBin + "/crash_probe", "exit", "500"}, cwd.string(), box.Env()));
+  }
+  for (auto& process : processes) {
+    int status = 0;
+    EXPECT_TRUE(process->Wait(60000, &status));
+  }
+  std::set<std::string> runFolders;
+  for (const auto& entry : fs::directory_iterator(box.runsParent())) runFolders.insert(entry.path().filename().string());
+  EXPECT_EQ(runFolders.size(), static_cast<size_t>(kProcesses));
+  for (const std::string& timeCode : runFolders) {
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000)) << timeCode;
   }
 }
 
