@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "buildinfo/build_info.h"
 #include "crash/crash_data.h"
@@ -28,6 +29,7 @@ constexpr uint32_t kHandOverSleepMs = 3000;
 constexpr unsigned kMaxRestarts = 5;
 constexpr size_t kPathLimit = 260;
 constexpr size_t kVersionInfoCapacity = 4096;
+constexpr int kTimeCodeAttempts = 100;
 
 // Never destroyed: the monitor thread may still read it while the process
 // runs its exit handlers.
@@ -59,6 +61,13 @@ struct LibraryState {
   char dataFilePathUtf8[1024] = {};
   char crashedPathUtf8[1024] = {};
 
+  // Orders the mutex's creation against its removal at exit, so a process
+  // that ends while the monitor thread starts leaves no name behind.
+  std::mutex nameLock;
+  bool exiting = false;
+  // Keeps the mutex's object mapped from its creation on.
+  std::unique_ptr<platform::NamedMutex> reservedMutex;
+
   CrashOptionSlots options;
   CrashArchiveList archive;
   CrashDataSlots data;
@@ -74,13 +83,27 @@ std::wstring Join(const std::wstring& a, const std::wstring& b) {
   return a + platform::kPathSeparator + b;
 }
 
+void RemoveMutexNameAtExit();
+
+// The time code names this run's folder and mutex, so two processes started
+// in the same millisecond must not share it: the mutex's object is created
+// here, exclusively, and a taken name moves the code on by a millisecond.
 void BuildTimeCode() {
   LibraryState& s = State();
   if (!s.timeCode.empty()) return;
-  s.timeCode = MakeCrashTimeCode();
-  char name[260];
-  FormatCrashMutexName(name, sizeof(name), s.timeCode.c_str());
-  s.mutexName = name;
+  for (int attempt = 0; attempt < kTimeCodeAttempts; ++attempt) {
+    s.timeCode = MakeCrashTimeCode();
+    char name[260];
+    FormatCrashMutexName(name, sizeof(name), s.timeCode.c_str());
+    s.mutexName = name;
+    s.reservedMutex = platform::NamedMutex::CreateNew(s.mutexName);
+    if (s.reservedMutex) {
+      std::atexit(RemoveMutexNameAtExit);
+      return;
+    }
+    if (platform::GetLastError() != platform::kErrorAlreadyExists) return;
+    platform::SleepMilliseconds(1);
+  }
 }
 
 std::string ExecutableFileName() {
@@ -204,7 +227,15 @@ void MonitorThreadBody() {
   LibraryState& s = State();
   BuildTimeCode();
   CrashHandler_GetCommandLine();
-  std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::Create(s.mutexName, true);
+  std::unique_ptr<platform::NamedMutex> mutex;
+  {
+    std::lock_guard<std::mutex> lock(s.nameLock);
+    if (s.exiting) {
+      if (s.threadFinished != nullptr) s.threadFinished();
+      return;
+    }
+    mutex = platform::NamedMutex::Create(s.mutexName, true);
+  }
   if (!mutex) {
     CrashLog(kCrashLogError, "Failed to create the shared mutex [%s] ( Code %u ).\n", s.mutexName.c_str(),
              platform::GetLastError());
@@ -252,8 +283,14 @@ void MonitorThreadBody() {
 }
 
 // A normal exit leaves no shared-memory object behind, even when the handler
-// never got to open (and remove) it.
-void RemoveMutexNameAtExit() { platform::UnlinkNamedMutex(State().mutexName); }
+// never got to open (and remove) it. Also used once it is clear that no
+// monitor thread will run.
+void RemoveMutexNameAtExit() {
+  LibraryState& s = State();
+  std::lock_guard<std::mutex> lock(s.nameLock);
+  s.exiting = true;
+  platform::UnlinkNamedMutex(s.mutexName);
+}
 
 }  // namespace
 
@@ -349,14 +386,16 @@ bool CrashHandler_StartMonitor() {
   if (HandlerFileMissing()) {
     CrashLog(kCrashLogError, "The external crash handler exec at [%s] hasn't been found.\n",
              ToUtf8(CrashHandler_GetHandlerPath()).c_str());
+    // No monitor will use the name: a crash must not leave it behind.
+    RemoveMutexNameAtExit();
     return false;
   }
   // Built here, on the main thread, so the monitor only reads it.
   CrashHandler_GetCommandLine();
   BuildTimeCode();
-  std::atexit(RemoveMutexNameAtExit);
   if (!s.startThread(MonitorThreadBody)) {
     CrashLog(kCrashLogError, "Impossible to create the crash handler thread.\n");
+    RemoveMutexNameAtExit();
     return false;
   }
   return true;

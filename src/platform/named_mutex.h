@@ -26,6 +26,9 @@ class NamedMutex {
   // `initiallyOwned`, takes it for the calling thread. nullptr on failure,
   // with the last error set.
   static std::unique_ptr<NamedMutex> Create(const std::string& name, bool initiallyOwned);
+  // Creates the object only when no object of that name exists (last error
+  // 183 otherwise); nobody owns it yet.
+  static std::unique_ptr<NamedMutex> CreateNew(const std::string& name);
   // Opens an existing object; nullptr (last error 2) when there is none.
   static std::unique_ptr<NamedMutex> Open(const std::string& name);
 
@@ -42,6 +45,7 @@ class NamedMutex {
   const std::string& name() const { return name_; }
 
  private:
+  static std::unique_ptr<NamedMutex> Make(const std::string& name, bool exclusive, bool initiallyOwned);
   NamedMutex(std::string name, void* mapping) : name_(std::move(name)), mapping_(mapping) {}
   std::string name_;
   void* mapping_;

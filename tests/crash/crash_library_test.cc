@@ -80,6 +80,11 @@ TEST(CrashLibrary, LifeCycle) {
   EXPECT_EQ(log.Count(kCrashLogError, notInitialised), 3u);
   EXPECT_EQ(ErrorsContaining(log, "Failed to create the crash evidence file (error code "), 1u);
   EXPECT_FALSE(CrashHandler_Initialize(nullptr));
+  // No event yet: the faulting thread does not wait at all.
+  CrashHandler_WakeMonitor();
+  EXPECT_EQ(log.Count(kCrashLogError,
+                      "Impossible to set the crash event to wake the crash handler thread. ( Null handle )\n"),
+            1u);
 
   // Without a log callback the library stays silent and uninitialised.
   log.Clear();

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -340,6 +342,28 @@ TEST(CrashProcess, NormalExitLeavesNoHandlerAndNoSharedMemory) {
   }
 }
 
+TEST(CrashProcess, ProcessesStartedTogetherGetTheirOwnRunFolders) {
+  CrashSandbox box;
+  constexpr int kProcesses = 8;
+  std::vector<std::unique_ptr<BackgroundProcess>> processes;
+  for (int i = 0; i < kProcesses; ++i) {
+    processes.push_back(std::make_unique<BackgroundProcess>());
+    fs::path cwd = box.work() / std::to_string(i);
+    fs::create_directories(cwd);
+    ASSERT_TRUE(processes.back()->Start({kBin + "/crash_probe", "exit", "500"}, cwd.string(), box.Env()));
+  }
+  for (auto& process : processes) {
+    int status = 0;
+    EXPECT_TRUE(process->Wait(60000, &status));
+  }
+  std::set<std::string> runFolders;
+  for (const auto& entry : fs::directory_iterator(box.runsParent())) runFolders.insert(entry.path().filename().string());
+  EXPECT_EQ(runFolders.size(), static_cast<size_t>(kProcesses));
+  for (const std::string& timeCode : runFolders) {
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000)) << timeCode;
+  }
+}
+
 TEST(CrashProcess, SecondStartOnlyWarns) {
   CrashSandbox box;
   ProbeRun run = box.Run(kBin + "/crash_probe", {"twice"});
@@ -348,6 +372,10 @@ TEST(CrashProcess, SecondStartOnlyWarns) {
   EXPECT_EQ(CountOf(box.Log(), "][WARNING][      EXTCH]: Attempted to initialize crash handler more than once\r\n"),
             1u);
   EXPECT_EQ(CountOf(box.Log(), "ERROR"), 0u) << box.Log();
+  // Ended at once, maybe before the monitor thread made the mutex: no name
+  // may be left either way.
+  std::string timeCode = box.RunFolder().filename().string();
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000));
 }
 
 }  // namespace

@@ -100,6 +100,19 @@ TEST(NamedMutexTest, OwnerThatEndsLeavesItAbandoned) {
   EXPECT_FALSE(platform::UnlinkNamedMutex(name));
 }
 
+TEST(NamedMutexTest, CreateNewRefusesATakenName) {
+  std::string name = UniqueName("new");
+  auto first = platform::NamedMutex::CreateNew(name);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(platform::NamedMutex::CreateNew(name));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorAlreadyExists);
+  // The plain form opens it, and can own it.
+  auto owner = platform::NamedMutex::Create(name, true);
+  ASSERT_TRUE(owner);
+  EXPECT_TRUE(owner->Release());
+  first->Unlink();
+}
+
 TEST(NamedMutexTest, ReleaseByANonOwnerFails) {
   std::string name = UniqueName("foreign");
   auto mutex = platform::NamedMutex::Create(name, false);

@@ -62,13 +62,24 @@ MutexWait FromLockResult(pthread_mutex_t* mutex, int rc) {
 
 }  // namespace
 
+std::unique_ptr<NamedMutex> NamedMutex::CreateNew(const std::string& name) { return Make(name, true, false); }
+
 std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool initiallyOwned) {
+  return Make(name, false, initiallyOwned);
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::Make(const std::string& name, bool exclusive, bool initiallyOwned) {
   std::string object = ObjectName(name);
-  bool created = true;
+  const bool created = true;
   int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST && !exclusive) {
+    // Someone else's object: open it with the checks that it is set up.
+    std::unique_ptr<NamedMutex> existing = Open(name);
+    if (existing && initiallyOwned) {
+      MutexWait result = existing->Wait(0xFFFFFFFFu);
+      if (result != MutexWait::kAcquired && result != MutexWait::kAbandoned) return nullptr;
+    }
+    return existing;
   }
   if (fd < 0) {
     SetLastErrorFromErrno(errno);
