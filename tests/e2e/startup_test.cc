@@ -28,8 +28,17 @@ std::string CopyProgram(const std::string& folder) {
   return target;
 }
 
-// No display and no telemetry host: the run stays on this machine.
-const EnvList kEnvironment = {{"DISPLAY", "\x01"}, {"VEX_INGEST_HOST", ""}};
+// No display and no telemetry host: the run stays on this machine; crash
+// run folders and reports go to a folder of the test program, not the
+// user's temporary and data folders.
+const TempDir& CrashDataFolder() {
+  static TempDir folder;
+  return folder;
+}
+const EnvList kEnvironment = {{"DISPLAY", "\x01"},
+                              {"VEX_INGEST_HOST", ""},
+                              {"TMPDIR", CrashDataFolder().path()},
+                              {"XDG_DATA_HOME", CrashDataFolder().File("data")}};
 
 std::vector<std::string> LogLines(const std::string& path) { return logcapture::SplitLogLines(ReadFileBytes(path)); }
 

@@ -28,6 +28,7 @@ DownloaderRun RunDownloader(const TempDir& dir, const TestIngestServer& server) 
   env.push_back({"DISPLAY", "\x01"});
   env.push_back({"VEX_HKCU_FILE", dir.File("missing.reg")});
   env.push_back({"XDG_DATA_HOME", dir.File("data")});
+  env.push_back({"TMPDIR", dir.path()});
   DownloaderRun run;
   run.process = RunProcess({kProgram, "-workingdir", dir.path(), "-windowmode", "hidden"}, dir.path(), env, 120000);
   run.log = ReadFileBytes(dir.File("vexdownloader.log"));
