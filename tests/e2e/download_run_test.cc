@@ -281,7 +281,7 @@ TEST_F(DownloadRun, MissingProjectDirectorySkipsOnlyThatEntry) {
 TEST_F(DownloadRun, EntriesWithoutAValidVersionInstallNothing) {
   struct Case {
     const char* name;
-    EntrySpec spec;
+    EntrySpec entry;
     const char* logged;  // a line the run must log, nullptr: none required
   };
   std::vector<Case> cases;
@@ -320,24 +320,24 @@ TEST_F(DownloadRun, EntriesWithoutAValidVersionInstallNothing) {
   std::vector<EntrySpec> entries = {healthy};
   Publish(healthy, "7");
   for (const Case& c : cases) {
-    entries.push_back(c.spec);
-    Publish(c.spec, "7");
-    Publish(c.spec, "12");
+    entries.push_back(c.entry);
+    Publish(c.entry, "7");
+    Publish(c.entry, "12");
   }
   Configure(entries);
 
   // A version file left by an earlier installation is removed as well.
   for (const Case& c : cases) {
-    std::filesystem::create_directories(ProjectDir(c.spec) + "/main/extvex");
-    WriteFileBytes(VersionFile(c.spec), "{}");
+    std::filesystem::create_directories(ProjectDir(c.entry) + "/main/extvex");
+    WriteFileBytes(VersionFile(c.entry), "{}");
   }
 
   std::string log = Run();
   ExpectInstalled(healthy, "7");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectNothingInstalled(c.spec, "7");
-    ExpectNothingInstalled(c.spec, "12");
+    ExpectNothingInstalled(c.entry, "7");
+    ExpectNothingInstalled(c.entry, "12");
     if (c.logged != nullptr) {
       EXPECT_TRUE(Contains(log, c.logged)) << log;
     }
