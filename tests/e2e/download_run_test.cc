@@ -345,6 +345,26 @@ TEST_F(DownloadRun, EntriesWithoutAValidVersionInstallNothing) {
   ExpectHistoryHolds({{healthy, "7"}});
 }
 
+// A GVS URL libcurl refuses to take (longer than its 8 MB input limit): no
+// request can be added, so the run goes from asking the service straight to
+// resolving entries, finds no version, and ends after saving the history.
+TEST_F(DownloadRun, NoRequestCanBeAddedEndsWithoutVersionsAndAnEmptyHistory) {
+  EntrySpec alpha{"alpha", "cfgalpha"};
+  Publish(alpha, "7");
+  Configure({alpha});
+  std::string config = ReadFileBytes(dir_.File("vexconfig.json"));
+  std::string url = gvs_.Url();
+  config.replace(config.find(url), url.size(), url + std::string(9 * 1024 * 1024, 'x'));
+  WriteFileBytes(dir_.File("vexconfig.json"), config);
+
+  std::string log = Run();
+  EXPECT_TRUE(Contains(log, "HTTP Req[1]: Failed to set CURL option CURLOPT_URL: ")) << log.substr(0, 4000);
+  EXPECT_TRUE(Contains(log, "Failed to add GVS request to curl")) << log.substr(0, 4000);
+  EXPECT_TRUE(gvs_.RequestLog().empty());
+  ExpectNothingInstalled(alpha, "7");
+  EXPECT_EQ(History(), "[]");
+}
+
 // SHA-512 in hexadecimal, computed by the system's tool.
 std::string Sha512Hex(const std::string& text) {
   ProcessResult r = RunProcess({"/bin/sh", "-c", "printf %s '" + text + "' | sha512sum"}, "", {}, 10000);
