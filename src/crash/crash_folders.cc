@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "crash/crash_log.h"
+#include "crash/crash_protocol.h"
 #include "log/text.h"
 #include "platform/directory_owner.h"
 #include "platform/file_system.h"
@@ -30,6 +31,12 @@ std::wstring CrashReportsFolderPath(const std::wstring& base, const std::wstring
 
 std::wstring RunsParentPath(const std::wstring& temp, const std::wstring& product) {
   return Join(Join(temp, kCrashVendorFolder), product);
+}
+
+std::wstring HandlerPathBeside(const std::wstring& executable) {
+  size_t slash = executable.find_last_of(platform::kPathSeparator);
+  if (slash == std::wstring::npos) return kCrashHandlerFileName;
+  return Join(executable.substr(0, slash == 0 ? 1 : slash), kCrashHandlerFileName);
 }
 
 bool CreateCrashFolderTree(const std::wstring& path) {

@@ -15,6 +15,9 @@ inline constexpr wchar_t kDefaultProductFolder[] = L"Hollow Ridge";
 std::wstring CrashReportsFolderPath(const std::wstring& base, const std::wstring& product);
 // `temp`/Brevandyne/`product`.
 std::wstring RunsParentPath(const std::wstring& temp, const std::wstring& product);
+// The handler's path in the folder of `executable` (an executable in the
+// root folder has its handler in the root folder too).
+std::wstring HandlerPathBeside(const std::wstring& executable);
 
 // Creates `path` with every missing parent. True when it exists afterwards.
 bool CreateCrashFolderTree(const std::wstring& path);

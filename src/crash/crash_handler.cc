@@ -443,10 +443,7 @@ void CrashHandler_WakeMonitor() {
 const std::wstring& CrashHandler_GetHandlerPath() {
   LibraryState& s = State();
   if (!s.handlerPathBuilt) {
-    std::wstring exe = platform::ExecutablePath(kPathLimit);
-    size_t slash = exe.find_last_of(platform::kPathSeparator);
-    std::wstring directory = slash == std::wstring::npos ? L"" : exe.substr(0, slash);
-    s.handlerPath = Join(directory, kCrashHandlerFileName);
+    s.handlerPath = HandlerPathBeside(platform::ExecutablePath(kPathLimit));
     s.handlerPathBuilt = true;
   }
   return s.handlerPath;

@@ -129,6 +129,19 @@ TEST(CrashFolderPaths, LayoutUnderTheBaseFolders) {
   EXPECT_EQ(RunsParentPath(L"/tmp/", L"P"), L"/tmp/Brevandyne/P");
 }
 
+TEST(CrashFolderPaths, HandlerBesideTheExecutable) {
+  const struct {
+    const wchar_t* executable;
+    const wchar_t* handler;
+  } kCases[] = {
+      {L"/opt/game/vexdownloader", L"/opt/game/hlrCrashHandler"},
+      {L"/vexdownloader", L"/hlrCrashHandler"},
+      {L"vexdownloader", L"hlrCrashHandler"},
+      {L"", L"hlrCrashHandler"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(HandlerPathBeside(c.executable), c.handler) << ToUtf8(c.executable);
+}
+
 TEST(CrashFolderPaths, CrashReportsTreeIsCreatedWithParents) {
   TempDir dir;
   std::wstring reports = CrashReportsFolderPath(dir.wpath() + L"/deep/er", L"P");
