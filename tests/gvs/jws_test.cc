@@ -250,6 +250,45 @@ TEST_F(TokenTest, HeaderLongerThanItsBufferFails) {
   EXPECT_FALSE(VerifyJwsCompact(token.data(), token.size(), header, nullptr, nullptr, allowed, 1, nullptr, 0));
 }
 
+TEST_F(TokenTest, HeaderAndPayloadBufferEdges) {
+  const int32_t allowed[] = {kJwsNone};
+  // A header of `length` bytes holding "alg" "none".
+  auto headerOf = [](size_t length) {
+    std::string text = R"({"alg":"none","x":")";
+    return text + std::string(length - text.size() - 2, 'a') + "\"}";
+  };
+  struct Row {
+    const char* name;
+    size_t headerLength;
+    size_t payloadLength;
+    size_t capacity;
+    bool accepted;
+  } rows[] = {
+      {"header of 511 bytes fills the buffer", 511, 10, 10, true},
+      {"header of 512 bytes leaves no room for the terminator", 512, 10, 10, false},
+      {"payload exactly as long as the capacity", 100, 10, 10, true},
+      {"payload one byte over the capacity", 100, 10, 9, false},
+      {"empty payload", 100, 0, 10, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string header = headerOf(row.headerLength);
+    std::string claims(row.payloadLength, 'p');
+    std::string token = TestBase64Url(header) + "." + TestBase64Url(claims) + ".";
+    char headerBuffer[kJwsHeaderBufferSize];
+    std::vector<uint8_t> payload(row.capacity);
+    size_t capacity = row.capacity;
+    bool ok = VerifyJwsCompact(token.data(), token.size(), headerBuffer, payload.data(), &capacity, allowed, 1,
+                               nullptr, 0);
+    EXPECT_EQ(ok, row.accepted);
+    if (ok) {
+      EXPECT_EQ(std::string(headerBuffer), header);
+      EXPECT_EQ(capacity, row.payloadLength);
+      EXPECT_EQ(std::string(payload.begin(), payload.begin() + static_cast<long>(capacity)), claims);
+    }
+  }
+}
+
 TEST_F(TokenTest, DecodeJwtStopsAtNulAndLogsOnlyForEmptyToken) {
   std::string token = MakeRs256Token(kRs256, std::string("{\"a\":1}\0tail", 12), "prod");
   GvsLogCapture log;
