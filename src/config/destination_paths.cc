@@ -1,6 +1,7 @@
 #include "config/destination_paths.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "config/download_records.h"
 #include "log/text.h"
@@ -65,26 +66,38 @@ std::string GetEffectiveGroupId(const DownloadSubConfig& config, const std::wstr
   if (!override.empty()) return ToUtf8(override);
   wchar_t buffer[kGroupIdCapacity];
   size_t bytes = ReadRegistryString(kGroupIdKey, kGroupIdValue, buffer, kGroupIdCapacity);
-  if (bytes != 0) return ToUtf8(std::wstring_view(buffer, bytes / 2 - 1));
-  return config.gvsGroupID;
+  if (bytes == 0) return config.gvsGroupID;
+  // The stored text without its terminator: bytes / 2 - 1 UTF-16 units,
+  // of which a character beyond U+FFFF takes two.
+  size_t units = bytes / 2 - 1;
+  size_t length = 0;
+  while (units > 0 && length < kGroupIdCapacity) {
+    size_t width = static_cast<uint32_t>(buffer[length]) > 0xFFFF ? 2 : 1;
+    if (width > units) break;
+    units -= width;
+    ++length;
+  }
+  return ToUtf8(std::wstring_view(buffer, length));
 }
 
 size_t ReadRegistryString(const std::wstring& subKey, const std::wstring& valueName, wchar_t* buffer,
                           size_t capacity) {
   if (buffer == nullptr || capacity == 0) return 0;
-  // Each wide character counts as one UTF-16 unit of two bytes, the
-  // terminator included, like the Windows byte count.
+  // The count is that of the value stored as UTF-16 with its terminator,
+  // like the Windows byte count: a character beyond U+FFFF takes two units.
   const size_t limit = 2 * capacity - 2;
   size_t bytes = 0;
+  size_t length = 0;  // characters copied into `buffer`
   auto value = platform::ReadCurrentUserValue(subKey, valueName);
   if (value && value->type == platform::RegistryValueType::kString) {
-    size_t needed = (value->text.size() + 1) * 2;
-    if (needed <= limit) {
+    size_t units = 1;
+    for (wchar_t c : value->text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    if (units * 2 <= limit) {
       std::copy(value->text.begin(), value->text.end(), buffer);
-      buffer[value->text.size()] = L'\0';
-      bytes = needed;
+      length = value->text.size();
+      bytes = units * 2;
     }
   }
-  buffer[bytes / 2] = L'\0';
+  buffer[length] = L'\0';
   return bytes;
 }

@@ -42,21 +42,23 @@ CURLcode SetTransferOptions(HttpRequest& request, uint32_t timeoutMs, uint32_t c
                             const char** failedOption) {
   CURL* easy = request.easy;
   CURLcode code = CURLE_OK;
-  auto step = [&](const char* name, CURLcode result) {
+  // Each option is set only while every earlier one succeeded.
+  auto step = [&](const char* name, auto&& set) {
     if (code != CURLE_OK) return;
-    code = result;
+    code = set();
     if (code != CURLE_OK) *failedOption = name;
   };
-  step("CURLOPT_URL", curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
-  step("CURLOPT_WRITEFUNCTION", curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteResponseBytes));
-  step("CURLOPT_WRITEDATA", curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
-  step("CURLOPT_NOPROGRESS", curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L));
-  step("CURLOPT_FOLLOWLOCATION", curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
-  step("CURLOPT_ERRORBUFFER", curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorBuffer));
-  step("CURLOPT_HTTPGET", curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
-  step("CURLOPT_TIMEOUT_MS", curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs)));
+  step("CURLOPT_URL", [&] { return curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()); });
+  step("CURLOPT_WRITEFUNCTION", [&] { return curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteResponseBytes); });
+  step("CURLOPT_WRITEDATA", [&] { return curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request); });
+  step("CURLOPT_NOPROGRESS", [&] { return curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L); });
+  step("CURLOPT_FOLLOWLOCATION", [&] { return curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L); });
+  step("CURLOPT_ERRORBUFFER", [&] { return curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorBuffer); });
+  step("CURLOPT_HTTPGET", [&] { return curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); });
+  step("CURLOPT_TIMEOUT_MS",
+       [&] { return curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs)); });
   step("CURLOPT_CONNECTTIMEOUT_MS",
-       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs)));
+       [&] { return curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs)); });
   return code;
 }
 

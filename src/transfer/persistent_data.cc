@@ -19,7 +19,7 @@ namespace {
 
 // RapidJSON's English text; codes it does not know read "Unknown error.".
 const char* ParseErrorText(rapidjson::ParseErrorCode code) {
-  if (code > rapidjson::kParseErrorTermination) return "Unknown error.";
+  if (code > rapidjson::kParseErrorUnspecificSyntaxError) return "Unknown error.";
   return rapidjson::GetParseError_En(code);
 }
 

@@ -27,6 +27,15 @@ std::string Utf16LeWithBom(const std::string& utf8) {
   return out;
 }
 
+template <typename Text>
+Text Repeat(const Text& piece, int times) {
+  Text out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+std::string Repeat(const char* piece, int times) { return Repeat(std::string(piece), times); }
+std::wstring Repeat(const wchar_t* piece, int times) { return Repeat(std::wstring(piece), times); }
+
 // Points the registry stand-in at a file of the test's own.
 class RegistryTest : public ::testing::Test {
  protected:
@@ -66,6 +75,11 @@ TEST_F(RegistryTest, ReadRegistryString) {
       {"254 characters fit", kHeader + kSection + "\"GroupID\"=\"" + long254 + "\"\r\n", 510,
        std::wstring(254, L'g')},
       {"255 characters are too long", kHeader + kSection + "\"GroupID\"=\"" + long255 + "\"\r\n", 0, L""},
+      {"beyond U+FFFF: two units each", kHeader + kSection + "\"GroupID\"=\"\U0001F600x\"\r\n", 8, L"\U0001F600x"},
+      {"127 characters beyond U+FFFF fit", kHeader + kSection + "\"GroupID\"=\"" + Repeat("\U0001F600", 127) + "\"\r\n",
+       510, Repeat(L"\U0001F600", 127)},
+      {"128 characters beyond U+FFFF are too long",
+       kHeader + kSection + "\"GroupID\"=\"" + Repeat("\U0001F600", 128) + "\"\r\n", 0, L""},
       {"UTF-16LE with BOM", Utf16LeWithBom(kHeader + kSection + "\"GroupID\"=\"gr\u00fcn\"\r\n"), 10, L"gr\u00fcn"},
       {"UTF-8 with BOM", "\xEF\xBB\xBF" + kHeader + kSection + "\"GroupID\"=\"u8\"\r\n", 6, L"u8"},
       {"value in a later key only", kHeader + kSection + "\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"
@@ -97,6 +111,7 @@ TEST_F(RegistryTest, GetEffectiveGroupId) {
       {"numeric registry value ignored", L"", "dword:00000001", "cfg", "cfg"},
       {"no registry file", L"", std::nullopt, "cfg", "cfg"},
       {"nothing anywhere", L"", std::nullopt, "", ""},
+      {"registry value beyond U+FFFF", L"", "\"g\U0001F600\"", "cfg", "g\U0001F600"},
   };
   for (const GroupIdCase& c : cases) {
     SCOPED_TRACE(c.name);
