@@ -184,4 +184,50 @@ TEST(Startup, EntriesWithUnreachableServersStillEndWithExitZero) {
   EXPECT_EQ(CountPrefix(lines, kJsonError), 0u);
 }
 
+// The history of the working directory is read at start-up unless the
+// command line says to skip it; a run that reaches the file steps then
+// replaces it with this run's history alone.
+TEST(Startup, HistoryIsLoadedFromTheWorkingDirectoryUnlessSkipped) {
+  const std::string kHistoryError = "[  ERROR][       JSON]: Failed to load download history from vex_history.json";
+  struct Case {
+    bool skip;
+    bool reportsHistory;
+  } cases[] = {
+      {false, true},
+      {true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skip ? "skipped" : "loaded");
+    TempDir install;
+    TempDir work;
+    std::string program = CopyProgram(install.path());
+    std::string entry = kValidEntry;
+    std::string port = std::to_string(FindFreePort());
+    for (size_t at = entry.find("PORT"); at != std::string::npos; at = entry.find("PORT")) entry.replace(at, 4, port);
+    WriteFileBytes(work.File("vexconfig.json"), Config(entry));
+    WriteFileBytes(work.File("vex_history.json"), "not a history");
+    // A sound history beside the program: reading it instead would hide
+    // the error.
+    const std::string besideProgram = "[\"" + install.File("kept.pak") + "\"]";
+    WriteFileBytes(install.File("vex_history.json"), besideProgram);
+    std::vector<std::string> argv = {program, "-workingdir", work.path(), "-windowmode", "hidden"};
+    if (c.skip) argv.push_back("-skippersistentdata");
+    ProcessResult run = RunProcess(argv, install.path(), kEnvironment, 120000);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::string> lines = LogLines(install.File("vexdownloader.log"));
+    ExpectBannerAndClosing(lines);
+    EXPECT_EQ(CountPrefix(lines, kHistoryError), c.reportsHistory ? 1u : 0u);
+    if (c.reportsHistory) {
+      // Reported at start-up, before the pipeline asks for game variables.
+      size_t history = IndexOf(lines, kHistoryError);
+      EXPECT_LT(history, lines.size());
+      for (size_t i = 0; i < history; ++i) EXPECT_EQ(lines[i].find("[        GVS]"), std::string::npos) << lines[i];
+    }
+    // The run saw no game variables, so it saved an empty history.
+    EXPECT_EQ(ReadFileBytes(work.File("vex_history.json")), "[]");
+    EXPECT_EQ(ReadFileBytes(install.File("vex_history.json")), besideProgram);
+  }
+}
+
 }  // namespace

@@ -108,6 +108,11 @@ TEST_F(TelemetryRun, UnreachableGameVariablesServiceSendsOnlyTheShutdownEvent) {
   EXPECT_TRUE(Contains(events[0], "\"message_name\":" + Quoted("mote_event_vex_downloader_shutdown"))) << events[0];
   EXPECT_TRUE(Contains(events[0], "\"sequence\":0")) << events[0];
   EXPECT_TRUE(Contains(events[0], "\"total_ms\":")) << events[0];
+  // The failed game-variables request is the one listed error: no file, its
+  // curl code, source GVS.
+  EXPECT_TRUE(Contains(events[0], "\"error_filename\":[\"\"]")) << events[0];
+  EXPECT_TRUE(Contains(events[0], "\"error_code\":[\"7\"]")) << events[0];
+  EXPECT_TRUE(Contains(events[0], "\"error_source\":[\"GVS\"]")) << events[0];
 
   // The headers carry what the build wrote into the program's section.
   std::optional<std::vector<uint8_t>> section = platform::ReadElfSection(kProgram, "buildinf");
@@ -156,7 +161,8 @@ class ServedRun {
     cdnPort_ = FindFreePort();
     const std::string t = dir_.File("nginx-temp");
     WriteFileBytes(dir_.File("nginx.conf"),
-                   "daemon off;\npid " + dir_.File("nginx.pid") + ";\nerror_log " + dir_.File("nginx-error.log") +
+                   "daemon off;\nmaster_process off;\npid " + dir_.File("nginx.pid") + ";\nerror_log " +
+                       dir_.File("nginx-error.log") +
                        ";\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " + t +
                        ";\n  proxy_temp_path " + t + ";\n  fastcgi_temp_path " + t + ";\n  uwsgi_temp_path " + t +
                        ";\n  scgi_temp_path " + t + ";\n  server {\n    listen 127.0.0.1:" +
@@ -169,6 +175,9 @@ class ServedRun {
     }
     return true;
   }
+
+  // Takes a served file away, so that its download ends with 404.
+  void Withhold(const std::string& name) { std::remove(dir_.File("www/7/" + name).c_str()); }
 
   std::string Config(const std::string& projectDirectory) const {
     return "{\"downloadsubconfigs\": [{\"project\": \"alpha\", \"projectDirectory\": \"" + projectDirectory +
@@ -215,6 +224,8 @@ TEST_F(TelemetryRun, SampledRunThatDownloadsSendsStartCompleteAndShutdown) {
   std::string why;
   if (!served.Start("100", &why)) GTEST_SKIP() << why;
   TempDir dir;
+  // The project directory exists, so the four files are really fetched.
+  ASSERT_EQ(RunProcess({"/bin/mkdir", dir.File("alpha")}, dir.path()).exitCode, 0);
   WriteFileBytes(dir.File("vexconfig.json"), served.Config(dir.File("alpha")));
   DownloaderRun run = RunDownloader(dir, server_);
   EXPECT_EQ(run.process.exitCode, 0);
@@ -222,11 +233,36 @@ TEST_F(TelemetryRun, SampledRunThatDownloadsSendsStartCompleteAndShutdown) {
   ASSERT_EQ(MessageOrder(events),
             std::vector<std::string>({"download_start 0", "download_complete 1", "shutdown 2"}))
       << run.log << server_.Output();
+  EXPECT_TRUE(Contains(events[1], "\"total_skipped_file_count\":\"0\"")) << events[1];
+  EXPECT_FALSE(Contains(events[2], "\"error_url\"")) << events[2];
   EXPECT_TRUE(Contains(events[0], "\"entry_project_name\":[\"alpha\"]")) << events[0];
   EXPECT_TRUE(Contains(events[0], "\"entry_vex_version\":[7]")) << events[0];
   EXPECT_TRUE(Contains(events[0], "\"entry_file_count\":[\"4\"]")) << events[0];
   EXPECT_TRUE(Contains(events[1], "\"total_failed_file_count\":\"0\"")) << events[1];
   EXPECT_TRUE(Contains(events[1], "\"entry_file_count\":[\"4\"]")) << events[1];
+}
+
+TEST_F(TelemetryRun, ShutdownEventListsTheFailedDownloadWithItsDestination) {
+  ServedRun served;
+  std::string why;
+  if (!served.Start("100", &why)) GTEST_SKIP() << why;
+  served.Withhold("dev_pack_core_9.1.pc.bin");
+  TempDir dir;
+  ASSERT_EQ(RunProcess({"/bin/mkdir", dir.File("alpha")}, dir.path()).exitCode, 0);
+  WriteFileBytes(dir.File("vexconfig.json"), served.Config(dir.File("alpha")));
+  DownloaderRun run = RunDownloader(dir, server_);
+  EXPECT_EQ(run.process.exitCode, 0);
+  std::vector<std::string> events = server_.Events();
+  ASSERT_EQ(MessageOrder(events),
+            std::vector<std::string>({"download_start 0", "download_complete 1", "shutdown 2"}))
+      << run.log << server_.Output();
+  EXPECT_TRUE(Contains(events[1], "\"total_failed_file_count\":\"1\"")) << events[1];
+  const std::string& shutdown = events[2];
+  EXPECT_TRUE(Contains(shutdown, "\"error_filename\":[" +
+                                     Quoted(dir.File("alpha") + "/main/extvex/7/dev_pack_core_9.1.pc.bin") + "]"))
+      << shutdown;
+  EXPECT_TRUE(Contains(shutdown, "\"error_code\":[\"404\"]")) << shutdown;
+  EXPECT_TRUE(Contains(shutdown, "\"error_source\":[\"FILE_DOWNLOAD\"]")) << shutdown;
 }
 
 }  // namespace
