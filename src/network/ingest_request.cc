@@ -116,6 +116,7 @@ bool ConfigureTransfer(CURL* curl, const IngestRequest& request, const std::stri
       {CURLOPT_SSL_VERIFYPEER, 1L},
       {CURLOPT_SSL_VERIFYHOST, 2L},
       {CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)},
+      {CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)},
       {CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds},
       {CURLOPT_LOW_SPEED_LIMIT, 1L},
       {CURLOPT_LOW_SPEED_TIME, kStallTimeoutSeconds},

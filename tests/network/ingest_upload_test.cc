@@ -223,10 +223,11 @@ TEST(IngestServerChecks, RefusesRequestsThatBreakARule) {
       {"wrong agent", join({"--data-binary", "@" + body, "-A", "curl", base + good}, type), "400"},
       {"wrong type", join({"--data-binary", "@" + body, base + good}, agent), "400"},
       {"not an envelope", join(join({"--data-binary", "garbage", base + good}, agent), type), "400"},
+      {"offers HTTP/2", join(join({"--http2", "--data-binary", "@" + body, base + good}, agent), type), "000"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--noproxy", "*", "-o", "/dev/null", "-w",
-                                     "%{http_code}", "--cacert", server.caPath()};
+                                     "%{http_code}", "--cacert", server.caPath(), "--http1.1"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProcessResult r = RunProcess(argv, dir.path());
     EXPECT_EQ(r.output, c.status) << c.name;
