@@ -215,7 +215,14 @@ bool SendIngestRequest(const IngestRequest& request, const uint8_t* body, uint64
   std::string url = "https://" + ToUtf8(request.host) + ":" + std::to_string(request.port) + ToUtf8(request.path);
   if (!ConfigureTransfer(curl.get(), request, url, body, size)) return false;
 
+  // The header line, and nothing of libcurl's own making beside it: no
+  // accepted-types list and no 100-continue wait before the body.
   HeaderList headers(curl_slist_append(nullptr, ToUtf8(request.headers).c_str()));
+  for (const char* removed : {"Accept:", "Expect:"}) {
+    if (headers == nullptr) break;
+    curl_slist* grown = curl_slist_append(headers.get(), removed);
+    if (grown == nullptr) headers.reset();
+  }
   CURLcode rc = CURLE_OUT_OF_MEMORY;
   if (headers != nullptr) rc = curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   if (rc != CURLE_OK) {

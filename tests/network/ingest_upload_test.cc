@@ -209,7 +209,8 @@ TEST(IngestServerChecks, RefusesRequestsThatBreakARule) {
     const char* status;
   };
   const std::vector<std::string> agent = {"-A", "vexdownloader_crashhandler HTTP/1.1"};
-  const std::vector<std::string> type = {"-H", "Content-type: application/octet-stream"};
+  // curl's own "Accept: */*" is not part of the downloader's request.
+  const std::vector<std::string> type = {"-H", "Content-type: application/octet-stream", "-H", "Accept:"};
   auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -223,6 +224,11 @@ TEST(IngestServerChecks, RefusesRequestsThatBreakARule) {
       {"wrong agent", join({"--data-binary", "@" + body, "-A", "curl", base + good}, type), "400"},
       {"wrong type", join({"--data-binary", "@" + body, base + good}, agent), "400"},
       {"not an envelope", join(join({"--data-binary", "garbage", base + good}, agent), type), "400"},
+      {"accept header",
+       join({"--data-binary", "@" + body, "-H", "Content-type: application/octet-stream", base + good}, agent),
+       "400"},
+      {"expect header",
+       join(join({"--data-binary", "@" + body, "-H", "Expect: 100-continue", base + good}, agent), type), "400"},
       {"offers HTTP/2", join(join({"--http2", "--data-binary", "@" + body, base + good}, agent), type), "000"},
   };
   for (const Case& c : cases) {

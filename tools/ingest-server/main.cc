@@ -4,8 +4,8 @@
 //                 [--status CODE] [--tls-max 1.1|1.2|1.3]
 //
 // Accepts only POST /messages with the downloader's exact query, the
-// "Content-type: application/octet-stream" header and its user agent,
-// spoken in HTTP/1.1 (a client that offers HTTP/2 is refused in the TLS
+// "Content-type: application/octet-stream" header and its user agent, no
+// Accept or Expect header, spoken in HTTP/1.1 (a client that offers HTTP/2 is refused in the TLS
 // handshake); decodes the messageEnvelope and the event inside, appends one JSON line
 // per event to the --out file and answers CODE (200 unless told). --tls-max
 // caps the TLS version the server speaks (to try a client's range). Requests
@@ -84,6 +84,11 @@ std::string CheckRequest(const httplib::Request& req) {
   }
   if (req.get_header_value("User-Agent") != kUserAgent) {
     return "user agent '" + req.get_header_value("User-Agent") + "'";
+  }
+  // The request names no accepted types and does not wait for a
+  // 100-continue before its body.
+  for (const char* name : {"Accept", "Expect"}) {
+    if (req.has_header(name)) return std::string(name) + " header '" + req.get_header_value(name) + "'";
   }
   return {};
 }
