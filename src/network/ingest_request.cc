@@ -69,7 +69,9 @@ UrlParts CrackUrl(const std::wstring& url) {
   size_t slash = rest.find(L'/');
   std::wstring authority = slash == std::wstring::npos ? rest : rest.substr(0, slash);
   parts.path = slash == std::wstring::npos ? std::wstring() : rest.substr(slash);
-  size_t colon = authority.find(L':');
+  // An IPv6 literal keeps its brackets; the port colon comes after them.
+  size_t bracket = authority.rfind(L']');
+  size_t colon = authority.find(L':', bracket == std::wstring::npos ? 0 : bracket);
   parts.host = colon == std::wstring::npos ? authority : authority.substr(0, colon);
   return parts;
 }

@@ -175,6 +175,25 @@ TEST(IngestUpload, HostSettingChecks) {
   }
 }
 
+TEST(IngestUpload, HostTakenFromTheUrl) {
+  struct Case {
+    const char* setting;
+    const wchar_t* host;
+  };
+  const Case cases[] = {
+      {"ingest.example", L"ingest.example"},
+      {"ingest.example:9000", L"ingest.example"},  // a port in the URL is not used
+      {"[::1]", L"[::1]"},
+      {"[::1]:9000", L"[::1]"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment env({{"VEX_INGEST_HOST", std::string(c.setting)}});
+    std::optional<IngestRequest> r = PrepareIngestRequest(MoteEventKind::Shutdown);
+    ASSERT_TRUE(r.has_value()) << c.setting;
+    EXPECT_EQ(std::wstring(r->host), c.host) << c.setting;
+  }
+}
+
 TEST(IngestUpload, PreparedRequestFields) {
   ScopedEnvironment env({{"VEX_INGEST_HOST", "ingest.example"}, {"VEX_INGEST_PORT", "8443"}});
   std::optional<IngestRequest> r = PrepareIngestRequest(MoteEventKind::Shutdown);
