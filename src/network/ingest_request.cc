@@ -69,7 +69,9 @@ UrlParts CrackUrl(const std::wstring& url) {
   size_t slash = rest.find(L'/');
   std::wstring authority = slash == std::wstring::npos ? rest : rest.substr(0, slash);
   parts.path = slash == std::wstring::npos ? std::wstring() : rest.substr(slash);
-  size_t colon = authority.find(L':');
+  // An IPv6 literal keeps its brackets; the port colon comes after them.
+  size_t bracket = authority.rfind(L']');
+  size_t colon = authority.find(L':', bracket == std::wstring::npos ? 0 : bracket);
   parts.host = colon == std::wstring::npos ? authority : authority.substr(0, colon);
   return parts;
 }
@@ -116,6 +118,7 @@ bool ConfigureTransfer(CURL* curl, const IngestRequest& request, const std::stri
       {CURLOPT_SSL_VERIFYPEER, 1L},
       {CURLOPT_SSL_VERIFYHOST, 2L},
       {CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)},
+      {CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)},
       {CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds},
       {CURLOPT_LOW_SPEED_LIMIT, 1L},
       {CURLOPT_LOW_SPEED_TIME, kStallTimeoutSeconds},
@@ -214,7 +217,14 @@ bool SendIngestRequest(const IngestRequest& request, const uint8_t* body, uint64
   std::string url = "https://" + ToUtf8(request.host) + ":" + std::to_string(request.port) + ToUtf8(request.path);
   if (!ConfigureTransfer(curl.get(), request, url, body, size)) return false;
 
+  // The header line, and nothing of libcurl's own making beside it: no
+  // accepted-types list and no 100-continue wait before the body.
   HeaderList headers(curl_slist_append(nullptr, ToUtf8(request.headers).c_str()));
+  for (const char* removed : {"Accept:", "Expect:"}) {
+    if (headers == nullptr) break;
+    curl_slist* grown = curl_slist_append(headers.get(), removed);
+    if (grown == nullptr) headers.reset();
+  }
   CURLcode rc = CURLE_OUT_OF_MEMORY;
   if (headers != nullptr) rc = curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   if (rc != CURLE_OK) {

@@ -5,7 +5,8 @@
 // Host, port and an extra CA file are deployment settings: the environment
 // variables VEX_INGEST_HOST, VEX_INGEST_PORT and VEX_CA_BUNDLE, else the
 // build's defaults. The CA file is added to the system's store; peer and
-// host verification are always on; TLS 1.2 or newer; connect time-out
+// host verification are always on; TLS 1.2 or newer; HTTP/1.1 only (no
+// HTTP/2 offered in the handshake); connect time-out
 // 60 s, and a transfer that moves nothing for 30 s ends (WinHTTP's send and
 // receive defaults). Proxies come from the usual proxy environment
 // variables, as the system setting would, except for loopback addresses.

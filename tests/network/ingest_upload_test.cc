@@ -175,6 +175,25 @@ TEST(IngestUpload, HostSettingChecks) {
   }
 }
 
+TEST(IngestUpload, HostTakenFromTheUrl) {
+  struct Case {
+    const char* setting;
+    const wchar_t* host;
+  };
+  const Case cases[] = {
+      {"ingest.example", L"ingest.example"},
+      {"ingest.example:9000", L"ingest.example"},  // a port in the URL is not used
+      {"[::1]", L"[::1]"},
+      {"[::1]:9000", L"[::1]"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment env({{"VEX_INGEST_HOST", std::string(c.setting)}});
+    std::optional<IngestRequest> r = PrepareIngestRequest(MoteEventKind::Shutdown);
+    ASSERT_TRUE(r.has_value()) << c.setting;
+    EXPECT_EQ(std::wstring(r->host), c.host) << c.setting;
+  }
+}
+
 TEST(IngestUpload, PreparedRequestFields) {
   ScopedEnvironment env({{"VEX_INGEST_HOST", "ingest.example"}, {"VEX_INGEST_PORT", "8443"}});
   std::optional<IngestRequest> r = PrepareIngestRequest(MoteEventKind::Shutdown);
@@ -209,7 +228,8 @@ TEST(IngestServerChecks, RefusesRequestsThatBreakARule) {
     const char* status;
   };
   const std::vector<std::string> agent = {"-A", "vexdownloader_crashhandler HTTP/1.1"};
-  const std::vector<std::string> type = {"-H", "Content-type: application/octet-stream"};
+  // curl's own "Accept: */*" is not part of the downloader's request.
+  const std::vector<std::string> type = {"-H", "Content-type: application/octet-stream", "-H", "Accept:"};
   auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -223,10 +243,16 @@ TEST(IngestServerChecks, RefusesRequestsThatBreakARule) {
       {"wrong agent", join({"--data-binary", "@" + body, "-A", "curl", base + good}, type), "400"},
       {"wrong type", join({"--data-binary", "@" + body, base + good}, agent), "400"},
       {"not an envelope", join(join({"--data-binary", "garbage", base + good}, agent), type), "400"},
+      {"accept header",
+       join({"--data-binary", "@" + body, "-H", "Content-type: application/octet-stream", base + good}, agent),
+       "400"},
+      {"expect header",
+       join(join({"--data-binary", "@" + body, "-H", "Expect: 100-continue", base + good}, agent), type), "400"},
+      {"offers HTTP/2", join(join({"--http2", "--data-binary", "@" + body, base + good}, agent), type), "000"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--noproxy", "*", "-o", "/dev/null", "-w",
-                                     "%{http_code}", "--cacert", server.caPath()};
+                                     "%{http_code}", "--cacert", server.caPath(), "--http1.1"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProcessResult r = RunProcess(argv, dir.path());
     EXPECT_EQ(r.output, c.status) << c.name;

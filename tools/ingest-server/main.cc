@@ -4,8 +4,9 @@
 //                 [--status CODE] [--tls-max 1.1|1.2|1.3]
 //
 // Accepts only POST /messages with the downloader's exact query, the
-// "Content-type: application/octet-stream" header and its user agent;
-// decodes the messageEnvelope and the event inside, appends one JSON line
+// "Content-type: application/octet-stream" header and its user agent, no
+// Accept or Expect header, spoken in HTTP/1.1 (a client that offers HTTP/2 is refused in the TLS
+// handshake); decodes the messageEnvelope and the event inside, appends one JSON line
 // per event to the --out file and answers CODE (200 unless told). --tls-max
 // caps the TLS version the server speaks (to try a client's range). Requests
 // that break a rule are answered 400 and reported on standard error.
@@ -84,7 +85,34 @@ std::string CheckRequest(const httplib::Request& req) {
   if (req.get_header_value("User-Agent") != kUserAgent) {
     return "user agent '" + req.get_header_value("User-Agent") + "'";
   }
+  // The request names no accepted types and does not wait for a
+  // 100-continue before its body.
+  for (const char* name : {"Accept", "Expect"}) {
+    if (req.has_header(name)) return std::string(name) + " header '" + req.get_header_value(name) + "'";
+  }
   return {};
+}
+
+// ALPN: the uploads are HTTP/1.1 requests, so a client that offers "h2"
+// breaks a rule. A client without ALPN, or offering only http/1.1, passes.
+int SelectHttp11(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+                 unsigned int inLength, void*) {
+  const unsigned char* http11 = nullptr;
+  for (unsigned int i = 0; i < inLength;) {
+    unsigned int n = in[i];
+    if (i + 1 + n > inLength) break;
+    std::string name(reinterpret_cast<const char*>(in + i + 1), n);
+    if (name == "h2") {
+      std::fprintf(stderr, "ingest-server: rejected: client offers h2\n");
+      return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    if (name == "http/1.1") http11 = in + i;
+    i += 1 + n;
+  }
+  if (http11 == nullptr) return SSL_TLSEXT_ERR_NOACK;
+  *out = http11 + 1;
+  *outLength = http11[0];
+  return SSL_TLSEXT_ERR_OK;
 }
 
 httplib::SSLServer* g_server = nullptr;
@@ -115,6 +143,7 @@ int main(int argc, char** argv) {
     SSL_CTX_set_min_proto_version(server.ssl_context(), 0);
     SSL_CTX_set_max_proto_version(server.ssl_context(), options.tlsMax);
   }
+  SSL_CTX_set_alpn_select_cb(server.ssl_context(), SelectHttp11, nullptr);
   std::mutex outLock;
   auto handle = [&](const httplib::Request& req, httplib::Response& res) {
     std::string problem = CheckRequest(req);
