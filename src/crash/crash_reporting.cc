@@ -59,6 +59,32 @@ long HeapCorruptionHandler(platform::ExceptionPointers* pointers) {
 
 void RaiseHeapCorruption() { platform::RaiseException(platform::kExceptionHeapCorruption); }
 
+CrashHandlerInitInfo ThisProgramsCrashHandlerInfo() {
+  CrashHandlerInitInfo info;
+  info.engine_build = 4;  // public_ship
+  info.first_party = 5;   // standalone
+  info.first_party_project = "";
+  info.project = "vexdownloader";
+  info.launcher_path = L"";
+  info.project_description = L"Hollow Ridge\u00AE";
+  info.product_folder = "Hollow Ridge Patch Downloader";
+  info.titleid_dev = 7497;
+  info.titleid_prod = 7400;
+  return info;
+}
+
+CrashHandlerCmdlineOptions ThisProgramsCrashHandlerFlags() {
+  CrashHandlerCmdlineOptions flags;
+  flags.allow_crash_upload = 1;
+  flags.allow_dump_generation = 1;
+  flags.allow_runtime_dump_generation = 1;
+  flags.packaged_build = 1;
+  flags.allow_old_crashes_reupload = 1;
+  flags.enable_save_mote_events_feature = 1;
+  flags.allow_crash_procedure_timeout = 1;
+  return flags;
+}
+
 bool StartCrashReporting() {
   if (g_started) {
     Log(LOG_WARNING, LOG_EXTCH, "Attempted to initialize crash handler more than once");
@@ -68,31 +94,15 @@ bool StartCrashReporting() {
   platform::SetUnhandledExceptionFilter(TopLevelCrashFilter);
   platform::AddFirstVectoredExceptionHandler(HeapCorruptionHandler);
 
-  CrashHandlerInitInfo info;
+  CrashHandlerInitInfo info = ThisProgramsCrashHandlerInfo();
   info.log_callback = ForwardLog;
   info.start_thread = StartNativeThread;
   info.thread_finished = ThreadFinished;
-  info.engine_build = 4;
-  info.first_party = 5;
-  info.first_party_project = "";
-  info.project = "vexdownloader";
-  info.launcher_path = L"";
-  info.project_description = L"Hollow Ridge\u00AE";
-  info.product_folder = "Hollow Ridge Patch Downloader";
-  info.titleid_dev = 7497;
-  info.titleid_prod = 7400;
   if (!CrashHandler_Initialize(&info)) {
     Log(LOG_ERROR, LOG_EXTCH, "Failed to initialize crash handler\n");
     return false;
   }
-  CrashHandlerCmdlineOptions options;
-  options.allow_crash_upload = 1;
-  options.allow_dump_generation = 1;
-  options.allow_runtime_dump_generation = 1;
-  options.packaged_build = 1;
-  options.allow_old_crashes_reupload = 1;
-  options.enable_save_mote_events_feature = 1;
-  options.allow_crash_procedure_timeout = 1;
+  CrashHandlerCmdlineOptions options = ThisProgramsCrashHandlerFlags();
   if (!CrashHandler_CmdlineSetOptions(&options)) {
     Log(LOG_ERROR, LOG_EXTCH, "Failed to set crash handler command line options\n");
     return false;

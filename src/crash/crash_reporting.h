@@ -4,6 +4,14 @@
 
 #include "platform/fault_hooks.h"
 
+#include "crash/crash_handler.h"
+
+// This program's values for the library: project, folders, title ids,
+// build kind and first party. The callbacks are the caller's to set.
+CrashHandlerInitInfo ThisProgramsCrashHandlerInfo();
+// The handler features this program switches on.
+CrashHandlerCmdlineOptions ThisProgramsCrashHandlerFlags();
+
 // Installs the fault hooks and starts the client; logs its own failures.
 bool StartCrashReporting();
 

@@ -9,6 +9,7 @@
 
 #include "crash/crash_handler.h"
 #include "crash/crash_protocol.h"
+#include "crash/crash_reporting.h"
 #include "log/text.h"
 #include "support/crash_log_capture.h"
 #include "support/temp_dir.h"
@@ -27,31 +28,15 @@ bool NoThread(void (*)()) { return false; }
 void NothingFinished() {}
 
 CrashHandlerInitInfo ThisSystemsInfo() {
-  CrashHandlerInitInfo info;
+  CrashHandlerInitInfo info = ThisProgramsCrashHandlerInfo();
   info.log_callback = CrashLogCapture::Callback();
   info.start_thread = NoThread;
   info.thread_finished = NothingFinished;
-  info.engine_build = 4;
-  info.first_party = 5;
-  info.first_party_project = "";
-  info.project = "vexdownloader";
-  info.launcher_path = L"";
-  info.project_description = L"Hollow Ridge\u00AE";
-  info.product_folder = "Hollow Ridge Patch Downloader";
-  info.titleid_dev = 7497;
-  info.titleid_prod = 7400;
   return info;
 }
 
 CrashHandlerCmdlineOptions ThisSystemsFlags() {
-  CrashHandlerCmdlineOptions flags;
-  flags.allow_crash_upload = 1;
-  flags.allow_dump_generation = 1;
-  flags.allow_runtime_dump_generation = 1;
-  flags.packaged_build = 1;
-  flags.allow_old_crashes_reupload = 1;
-  flags.enable_save_mote_events_feature = 1;
-  flags.allow_crash_procedure_timeout = 1;
+  CrashHandlerCmdlineOptions flags = ThisProgramsCrashHandlerFlags();
   flags.allow_popup_display = 2;  // only 1 sets a flag
   return flags;
 }
