@@ -2,19 +2,21 @@
 // events a run sends, in which order, with which sequence numbers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "buildinfo/build_info.h"
 #include "platform/elf_section.h"
+#include "support/gvs_server_fixture.h"
 #include "support/ingest_server.h"
+#include "support/nginx_fixture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 const std::string kGvsServer = std::string(VEX_BIN_DIR) + "/gvs-server";
-const std::string kNginx = "/usr/sbin/nginx";
 
 const std::string kProgram = std::string(VEX_BIN_DIR) + "/vexdownloader";
 
@@ -137,62 +139,52 @@ class ServedRun {
       *why = "tools/gvs-server is not built";
       return false;
     }
-    if (!FileExists(kNginx)) {
+    if (!FileExists(kNginxBinary)) {
       *why = "nginx is not installed";
       return false;
     }
-    WriteFileBytes(dir_.File("variables.json"),
-                   "{\"configs\": {\"cfg\": {\"default\": [{\"key\": \"vexVersion\", \"value\": \"7\"}, "
-                   "{\"key\": \"vexSampling\", \"value\": \"" + samplingValue + "\"}]}}}");
-    gvsPort_ = FindFreePort();
-    if (!gvs_.Start({kGvsServer, "--port", std::to_string(gvsPort_), "--key",
-                     std::string(VEX_SOURCE_DIR) + "/tests/fixtures/keys/dev.pem", "--variables",
-                     dir_.File("variables.json"), "--prefix", "/dev"},
-                    dir_.path(), {}, dir_.File("gvs.log")) ||
-        !WaitForTcpPort(gvsPort_, 10000)) {
+    if (!gvs_.Start("{\"configs\": {\"cfg\": {\"default\": [{\"key\": \"vexVersion\", \"value\": \"7\"}, "
+                    "{\"key\": \"vexSampling\", \"value\": \"" + samplingValue + "\"}]}}}",
+                    "/dev", "ok", "dev")) {
       *why = "gvs-server did not start";
       return false;
     }
-    RunProcess({"/bin/mkdir", "-p", dir_.File("www/7"), dir_.File("nginx-temp")}, dir_.path());
+    std::filesystem::create_directories(www_.File("7"));
     for (const char* name : {"manifest_core_9.1.pc.txt", "pack_core_9.1.pc.bin", "dev_manifest_core_9.1.pc.txt",
                              "dev_pack_core_9.1.pc.bin"}) {
-      WriteFileBytes(dir_.File("www/7/") + name, std::string("contents of ") + name);
+      WriteFileBytes(www_.File("7/") + name, std::string("contents of ") + name);
     }
-    cdnPort_ = FindFreePort();
-    const std::string t = dir_.File("nginx-temp");
-    WriteFileBytes(dir_.File("nginx.conf"),
-                   "daemon off;\nmaster_process off;\npid " + dir_.File("nginx.pid") + ";\nerror_log " +
-                       dir_.File("nginx-error.log") +
-                       ";\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " + t +
-                       ";\n  proxy_temp_path " + t + ";\n  fastcgi_temp_path " + t + ";\n  uwsgi_temp_path " + t +
-                       ";\n  scgi_temp_path " + t + ";\n  server {\n    listen 127.0.0.1:" +
-                       std::to_string(cdnPort_) + ";\n    root " + dir_.File("www") + ";\n  }\n}\n");
-    if (!nginx_.Start({kNginx, "-e", dir_.File("nginx-error.log"), "-p", dir_.path(), "-c", dir_.File("nginx.conf")},
-                      dir_.path(), {}, dir_.File("nginx.out")) ||
-        !WaitForTcpPort(cdnPort_, 10000)) {
-      *why = "nginx did not start";
+    NginxOptions options;
+    options.root = www_.path();
+    if (!cdn_.Start(options)) {
+      *why = "nginx did not start: " + cdn_.ErrorLog();
       return false;
     }
     return true;
   }
 
   // Takes a served file away, so that its download ends with 404.
-  void Withhold(const std::string& name) { std::remove(dir_.File("www/7/" + name).c_str()); }
+  void Withhold(const std::string& name) { std::filesystem::remove(www_.File("7/" + name)); }
 
   std::string Config(const std::string& projectDirectory) const {
     return "{\"downloadsubconfigs\": [{\"project\": \"alpha\", \"projectDirectory\": \"" + projectDirectory +
-           "\", \"gvsURL\": \"http://127.0.0.1:" + std::to_string(gvsPort_) +
-           "/dev/\", \"configId\": \"cfg\", \"cdnURL\": \"http://127.0.0.1:" + std::to_string(cdnPort_) +
-           "/\", \"basefilename\": \"core\", \"vexRestrict\": \"pc\", \"engineVersion\": \"9.1\", "
+           "\", \"gvsURL\": \"" + gvs_.Url() + "\", \"configId\": \"cfg\", \"cdnURL\": \"" + cdn_.BaseUrl() +
+           "\", \"basefilename\": \"core\", \"vexRestrict\": \"pc\", \"engineVersion\": \"9.1\", "
            "\"versionVariable\": \"vexVersion\", \"telemetrySamplingVariable\": \"vexSampling\"}]}";
   }
 
+  // Runs the downloader for entry "alpha" in `dir`; with `withProjectDirectory`
+  // its project directory exists, so its files are really fetched.
+  DownloaderRun Run(const TempDir& dir, const TestIngestServer& server, bool withProjectDirectory) const {
+    if (withProjectDirectory) std::filesystem::create_directories(dir.File("alpha"));
+    WriteFileBytes(dir.File("vexconfig.json"), Config(dir.File("alpha")));
+    return RunDownloader(dir, server);
+  }
+
  private:
-  TempDir dir_;
-  BackgroundProcess gvs_;
-  BackgroundProcess nginx_;
-  int gvsPort_ = 0;
-  int cdnPort_ = 0;
+  TempDir www_;
+  NginxFixture cdn_;
+  GvsServerFixture gvs_;
 };
 
 std::vector<std::string> MessageOrder(const std::vector<std::string>& events) {
@@ -213,8 +205,7 @@ TEST_F(TelemetryRun, NotSampledRunSendsOnlyTheShutdownEvent) {
   std::string why;
   if (!served.Start("0", &why)) GTEST_SKIP() << why;
   TempDir dir;
-  WriteFileBytes(dir.File("vexconfig.json"), served.Config(dir.File("alpha")));
-  DownloaderRun run = RunDownloader(dir, server_);
+  DownloaderRun run = served.Run(dir, server_, false);
   EXPECT_EQ(run.process.exitCode, 0);
   EXPECT_EQ(MessageOrder(server_.Events()), std::vector<std::string>({"shutdown 0"})) << run.log;
 }
@@ -225,9 +216,7 @@ TEST_F(TelemetryRun, SampledRunThatDownloadsSendsStartCompleteAndShutdown) {
   if (!served.Start("100", &why)) GTEST_SKIP() << why;
   TempDir dir;
   // The project directory exists, so the four files are really fetched.
-  ASSERT_EQ(RunProcess({"/bin/mkdir", dir.File("alpha")}, dir.path()).exitCode, 0);
-  WriteFileBytes(dir.File("vexconfig.json"), served.Config(dir.File("alpha")));
-  DownloaderRun run = RunDownloader(dir, server_);
+  DownloaderRun run = served.Run(dir, server_, true);
   EXPECT_EQ(run.process.exitCode, 0);
   std::vector<std::string> events = server_.Events();
   ASSERT_EQ(MessageOrder(events),
@@ -248,9 +237,7 @@ TEST_F(TelemetryRun, ShutdownEventListsTheFailedDownloadWithItsDestination) {
   if (!served.Start("100", &why)) GTEST_SKIP() << why;
   served.Withhold("dev_pack_core_9.1.pc.bin");
   TempDir dir;
-  ASSERT_EQ(RunProcess({"/bin/mkdir", dir.File("alpha")}, dir.path()).exitCode, 0);
-  WriteFileBytes(dir.File("vexconfig.json"), served.Config(dir.File("alpha")));
-  DownloaderRun run = RunDownloader(dir, server_);
+  DownloaderRun run = served.Run(dir, server_, true);
   EXPECT_EQ(run.process.exitCode, 0);
   std::vector<std::string> events = server_.Events();
   ASSERT_EQ(MessageOrder(events),
