@@ -13,6 +13,7 @@
 #include "support/download_log_capture.h"
 #include "support/fault_file_system.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged_user.h"
 
 namespace {
 
@@ -152,15 +153,19 @@ TEST(PersistentDataTest, SaveIntoReadOnlyFolderKeepsThePreviousFile) {
   std::filesystem::create_directory(folder);
   const std::string file = folder + "/vex_history.json";
   WriteFileBytes(file, "[\"/kept\"]");
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  WriteFileBytes(folder + "/probe", "x");
-  bool folderWritable = FileExists(folder + "/probe");
-  PersistentData history;
-  history.Add(L"/new");
-  bool saved = folderWritable || history.Save(ToWide(file));
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  if (folderWritable) GTEST_SKIP() << "permissions do not bind this user";
-  EXPECT_FALSE(saved);
+  // Readable and searchable by everyone, writable by nobody but root.
+  namespace fs = std::filesystem;
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  OpenPathForOthers(dir.path());
+  auto save = [&] {
+    PersistentData history;
+    history.Add(L"/new");
+    return history.Save(ToWide(file)) ? 1 : 0;
+  };
+  int saved = CanSwitchUsers() ? RunAsUser(kNobodyUid, kNobodyGid, save) : save();
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(saved, 0);
   EXPECT_EQ(ReadFileBytes(file), "[\"/kept\"]");
 }
 
