@@ -2,23 +2,44 @@
 
 #include <sstream>
 
+#include "support/fixture_report.h"
 #include "support/gvs_token_signer.h"
 
 bool GvsServerFixture::Start(const std::string& variablesJson, const std::string& prefix, const std::string& mode,
                              const std::string& keyName) {
   prefix_ = prefix;
+  failure_.clear();
+  const std::string program = std::string(VEX_BIN_DIR) + "/gvs-server";
+  if (!FileExists(program)) return Fail(program + " is not built");
   WriteFileBytes(dir_.File("variables.json"), variablesJson);
-  port_ = FindFreePort();
-  std::vector<std::string> argv = {std::string(VEX_BIN_DIR) + "/gvs-server",
-                                   "--port", std::to_string(port_),
-                                   "--bind", "127.0.0.1",
-                                   "--key", FixtureKeyPath(keyName),
-                                   "--variables", dir_.File("variables.json"),
-                                   "--prefix", prefix,
-                                   "--mode", mode,
-                                   "--request-log", dir_.File("requests.jsonl")};
-  if (!process_.Start(argv, dir_.path(), {}, dir_.File("server.out"))) return false;
-  return WaitForTcpPort(port_, 10000);
+  std::string why;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = FindFreePort();
+    std::vector<std::string> argv = {program,
+                                     "--port", std::to_string(port_),
+                                     "--bind", "127.0.0.1",
+                                     "--key", FixtureKeyPath(keyName),
+                                     "--variables", dir_.File("variables.json"),
+                                     "--prefix", prefix,
+                                     "--mode", mode,
+                                     "--request-log", dir_.File("requests.jsonl")};
+    if (!process_.Start(argv, dir_.path(), {}, dir_.File("server.out"))) return Fail("cannot fork");
+    if (WaitForServer(process_, port_, 10000, &why)) return true;
+    // Another program may have taken the port in the meantime.
+    process_.Stop();
+  }
+  return Fail("gvs-server did not start three times; last: " + why);
+}
+
+bool GvsServerFixture::Fail(const std::string& why) {
+  failure_ = why;
+  PrintFixtureFailure(Diagnostics());
+  return false;
+}
+
+std::string GvsServerFixture::Diagnostics() const {
+  if (failure_.empty()) return {};
+  return FixtureReport("gvs-server", failure_, {{"output", dir_.File("server.out")}});
 }
 
 std::string GvsServerFixture::Url() const {
