@@ -25,8 +25,8 @@
 # Settings (environment): BENCH_LINKS="100m 1g" (bits per second; empty
 # skips table 1), BENCH_RTT_MS=40, BENCH_LINK_SETS="d e", BENCH_SETS="a b c"
 # (empty skips table 2), BENCH_PROTOCOLS="http https",
-# BENCH_SERVERS="plain limited", BENCH_RATE=64m, BENCH_REPEAT=1 (pairs per
-# row; every pair is printed), BENCH_RSS=1 (0 skips the RSS line),
+# BENCH_SERVERS="plain limited", BENCH_RATE=64m, BENCH_REPEAT=3 (pairs per
+# row; a row shows the medians and every pair's ratio), BENCH_RSS=1 (0 skips the RSS line),
 # BENCH_WORK (scratch folder that keeps the generated files for the next
 # run; default a new one under $TMPDIR), BENCH_CURL_EXTRA (more curl
 # options). Needs only Debian tools: nginx, curl, openssl, GNU time.
@@ -47,7 +47,7 @@ sets=${BENCH_SETS-a b c}
 protocols=${BENCH_PROTOCOLS:-http https}
 servers=${BENCH_SERVERS:-plain limited}
 rate=${BENCH_RATE:-64m}
-repeat=${BENCH_REPEAT:-1}
+repeat=${BENCH_REPEAT:-3}
 rss=${BENCH_RSS:-1}
 curl_command=(curl --parallel --parallel-immediate --parallel-max 50)
 
@@ -214,11 +214,27 @@ notes=()
 echo "curl: ${curl_command[*]} ${BENCH_CURL_EXTRA:-}"
 echo "downloader: $(git -C "$here/.." log -1 --format='%h %s' 2>/dev/null || echo 'unknown commit')"
 
+# The median of each column of the pairs file (one line of numbers per
+# pair), then the pair ratios (first column over second) as text.
+medians() {  # file
+  awk '{ for (i = 1; i <= NF; i++) v[i, NR] = $i; n = NF; ratio[NR] = ($2 > 0 ? $1 / $2 : 0) }
+    function median(col,   k, m, a, j, t) {
+      m = 0; for (k = 1; k <= NR; k++) a[++m] = (col == 0 ? ratio[k] : v[col, k])
+      for (k = 2; k <= m; k++) { t = a[k]; for (j = k - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+      return (m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2)
+    }
+    END { line = median(0); for (i = 1; i <= n; i++) line = line " " median(i);
+      pairs = ""; for (k = 1; k <= NR; k++) pairs = pairs (k > 1 ? "," : "") sprintf("%.2f", ratio[k])
+      print line, pairs }' "$1"
+}
+
 # --- table 1: emulated links ----------------------------------------------
+# Each row is the median of BENCH_REPEAT pairs (downloader, then curl);
+# "pairs" lists every pair's ratio.
 if [ -n "$links" ]; then
   printf '\nemulated links, round trip %s ms (use: bytes to the client / wall / rate; ideal: payload / rate)\n' "$rtt_ms"
-  printf '%-5s %-4s %-5s | %7s %7s %6s | %7s %8s | %6s %6s | %7s %8s\n' \
-    link set proto "vex s" "curl s" ratio "vex cpu" "curl cpu" "vex %" "curl %" "ideal s" "link cpu"
+  printf '%-5s %-4s %-5s | %7s %7s %6s | %7s %8s | %6s %6s | %7s %8s | %s\n' \
+    link set proto "vex s" "curl s" ratio "vex cpu" "curl cpu" "vex %" "curl %" "ideal s" "link cpu" pairs
   for l in $links; do
     bits=$(awk -v r="$l" 'BEGIN { m = 1; s = tolower(substr(r, length(r)));
       if (s == "k") m = 1e3; else if (s == "m") m = 1e6; else if (s == "g") m = 1e9;
@@ -228,21 +244,28 @@ if [ -n "$links" ]; then
       base="$p://127.0.0.1:$link_port/"
       for s in $link_sets; do
         bytes=$(set_bytes "$s")
+        : > "$work/pairs.txt"
+        any_failed=0
         for _ in $(seq 1 "$repeat"); do
           link_stats; d0=$down_bytes; c0=$cpu_ms
-          run_driver "$s" "$base"; dw=$wall du=$user ds=$sys df=$failed
+          run_driver "$s" "$base"; dw=$wall dcpu=$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')
           note_failures "$s" "$l $s $p"
+          [ "$failed" = 0 ] || any_failed=1
           link_stats; d1=$down_bytes
-          run_curl "$s" "$base"; cw=$wall cu=$user cs=$sys
+          run_curl "$s" "$base"; cw=$wall ccpu=$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')
           link_stats; d2=$down_bytes; c2=$cpu_ms
-          awk -v l="$l" -v s="$s" -v p="$p" -v bits="$bits" -v bytes="$bytes" \
-              -v dw="$dw" -v du="$du" -v ds="$ds" -v cw="$cw" -v cu="$cu" -v cs="$cs" \
-              -v dd=$((d1 - d0)) -v cd=$((d2 - d1)) -v lc=$((c2 - c0)) -v df="$df" 'BEGIN {
-            printf "%-5s %-4s %-5s | %7.2f %7.2f %6s | %7.2f %8.2f | %5.0f%% %5.0f%% | %7.2f %8.2f\n",
-              l, s, p, dw, cw, (df > 0 ? "FAILED" : sprintf("%.2f", cw > 0 ? dw / cw : 0)), du + ds, cu + cs,
-              (dw > 0 ? 100 * dd * 8 / (dw * bits) : 0), (cw > 0 ? 100 * cd * 8 / (cw * bits) : 0),
-              bytes * 8 / bits, lc / 1000 }'
+          awk -v bits="$bits" -v dw="$dw" -v cw="$cw" -v dd=$((d1 - d0)) -v cd=$((d2 - d1)) 'BEGIN {
+            printf "%s %s %s %s\n", dw, cw, (dw > 0 ? 100 * dd * 8 / (dw * bits) : 0),
+              (cw > 0 ? 100 * cd * 8 / (cw * bits) : 0) }' |
+            { read -r a b du cu; echo "$a $b $dcpu $ccpu $du $cu $(( c2 - c0 ))"; } >> "$work/pairs.txt"
         done
+        read -r ratio mdw mcw mdc mcc mdu mcu mlc pairs < <(medians "$work/pairs.txt")
+        awk -v l="$l" -v s="$s" -v p="$p" -v bits="$bits" -v bytes="$bytes" -v failed="$any_failed" \
+            -v ratio="$ratio" -v dw="$mdw" -v cw="$mcw" -v dc="$mdc" -v cc="$mcc" -v du="$mdu" -v cu="$mcu" \
+            -v lc="$mlc" -v pairs="$pairs" 'BEGIN {
+          printf "%-5s %-4s %-5s | %7.2f %7.2f %6s | %7.2f %8.2f | %5.0f%% %5.0f%% | %7.2f %8.2f | %s\n",
+            l, s, p, dw, cw, (failed ? "FAILED" : sprintf("%.2f", ratio)), dc, cc, du, cu, bytes * 8 / bits,
+            lc / 1000, pairs }'
       done
       kill "$link_pid"; wait "$link_pid" 2>/dev/null || true
     done
@@ -252,23 +275,31 @@ fi
 # --- table 2: loopback ----------------------------------------------------
 if [ -n "$sets" ]; then
   printf '\nloopback (plain, and limited to %s per connection by nginx)\n' "$rate"
-  printf '%-4s %-5s %-8s | %8s %8s %6s | %7s %8s | %8s %8s | %8s %9s\n' \
-    set proto server "vex s" "curl s" ratio "vex cpu" "curl cpu" "vex MiB" "curl MiB" "vex MB/s" "steps/MiB"
+  printf '%-4s %-5s %-8s | %8s %8s %6s | %7s %8s | %8s %8s | %8s %9s | %s\n' \
+    set proto server "vex s" "curl s" ratio "vex cpu" "curl cpu" "vex MiB" "curl MiB" "vex MB/s" "steps/MiB" pairs
   for s in $sets; do
     mib=$(set_bytes "$s" | awk '{ printf "%.3f", $1 / 1048576 }')
     for p in $protocols; do
       for v in $servers; do
         base="$p://127.0.0.1:${port[$p-$v]}/"
+        : > "$work/pairs.txt"
+        any_failed=0
         for _ in $(seq 1 "$repeat"); do
-          run_driver "$s" "$base"; dw=$wall du=$user ds=$sys dr=$rss_kb df=$failed
+          run_driver "$s" "$base"; dw=$wall dr=$rss_kb dsteps=$steps
+          dcpu=$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')
           note_failures "$s" "loopback $s $p $v"
-          run_curl "$s" "$base"; cw=$wall cu=$user cs=$sys cr=$rss_kb
-          awk -v s="$s" -v p="$p" -v v="$v" -v dw="$dw" -v du="$du" -v ds="$ds" -v dr="$dr" -v steps="$steps" \
-              -v cw="$cw" -v cu="$cu" -v cs="$cs" -v cr="$cr" -v mib="$mib" -v df="$df" 'BEGIN {
-            printf "%-4s %-5s %-8s | %8.2f %8.2f %6s | %7.2f %8.2f | %8.1f %8.1f | %8.1f %9.2f\n",
-              s, p, v, dw, cw, (df > 0 ? "FAILED" : sprintf("%.2f", cw > 0 ? dw / cw : 0)), du + ds, cu + cs, dr / 1024, cr / 1024,
-              (dw > 0 ? mib * 1.048576 / dw : 0), (mib > 0 ? steps / mib : 0) }'
+          [ "$failed" = 0 ] || any_failed=1
+          run_curl "$s" "$base"; cw=$wall cr=$rss_kb
+          ccpu=$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')
+          echo "$dw $cw $dcpu $ccpu $dr $cr $dsteps" >> "$work/pairs.txt"
         done
+        read -r ratio mdw mcw mdc mcc mdr mcr msteps pairs < <(medians "$work/pairs.txt")
+        awk -v s="$s" -v p="$p" -v v="$v" -v failed="$any_failed" -v ratio="$ratio" -v dw="$mdw" -v cw="$mcw" \
+            -v dc="$mdc" -v cc="$mcc" -v dr="$mdr" -v cr="$mcr" -v steps="$msteps" -v mib="$mib" \
+            -v pairs="$pairs" 'BEGIN {
+          printf "%-4s %-5s %-8s | %8.2f %8.2f %6s | %7.2f %8.2f | %8.1f %8.1f | %8.1f %9.2f | %s\n",
+            s, p, v, dw, cw, (failed ? "FAILED" : sprintf("%.2f", ratio)), dc, cc, dr / 1024, cr / 1024,
+            (dw > 0 ? mib * 1.048576 / dw : 0), (mib > 0 ? steps / mib : 0), pairs }'
       done
     done
   done
