@@ -140,8 +140,8 @@ start_link() {  # name rate upstream_port
   link_dir=$dir
 }
 
-# Sets down_bytes (carried to the clients so far) and cpu_ms of the
-# running emulator.
+# Sets down_bytes (carried to the clients so far), cpu_ms and span_ms (the
+# link in use since the previous call) of the running emulator.
 link_stats() {
   local i
   rm -f "$link_dir/stats"
@@ -153,6 +153,7 @@ link_stats() {
   [ -s "$link_dir/stats" ] || { echo "link emulator wrote no counters:" >&2; cat "$link_dir/log" >&2; exit 1; }
   down_bytes=$(sed -n 's/.* down_bytes=\([0-9]*\).*/\1/p' "$link_dir/stats")
   cpu_ms=$(sed -n 's/.* cpu_ms=\([0-9]*\).*/\1/p' "$link_dir/stats")
+  span_ms=$(sed -n 's/.* span_ms=\([0-9]*\).*/\1/p' "$link_dir/stats")
 }
 
 # --- one measured run -----------------------------------------------------
@@ -232,9 +233,11 @@ medians() {  # file
 # Each row is the median of BENCH_REPEAT pairs (downloader, then curl);
 # "pairs" lists every pair's ratio.
 if [ -n "$links" ]; then
-  printf '\nemulated links, round trip %s ms (use: bytes to the client / wall / rate; ideal: payload / rate)\n' "$rtt_ms"
-  printf '%-5s %-4s %-5s | %7s %7s %6s | %7s %8s | %6s %6s | %7s %8s | %s\n' \
-    link set proto "vex s" "curl s" ratio "vex cpu" "curl cpu" "vex %" "curl %" "ideal s" "link cpu" pairs
+  printf '\nemulated links, round trip %s ms (net: first connection to last byte on the link; use: bytes to\n' "$rtt_ms"
+  printf 'the client / wall / rate; ideal: payload / rate; link cpu: the emulator, both runs)\n'
+  printf '%-5s %-4s %-5s | %7s %7s %6s | %7s %8s | %7s %8s | %6s %6s | %7s %8s | %s\n' \
+    link set proto "vex s" "curl s" ratio "vex net" "curl net" "vex cpu" "curl cpu" "vex %" "curl %" "ideal s" \
+    "link cpu" pairs
   for l in $links; do
     bits=$(awk -v r="$l" 'BEGIN { m = 1; s = tolower(substr(r, length(r)));
       if (s == "k") m = 1e3; else if (s == "m") m = 1e6; else if (s == "g") m = 1e9;
@@ -251,21 +254,21 @@ if [ -n "$links" ]; then
           run_driver "$s" "$base"; dw=$wall dcpu=$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')
           note_failures "$s" "$l $s $p"
           [ "$failed" = 0 ] || any_failed=1
-          link_stats; d1=$down_bytes
+          link_stats; d1=$down_bytes dn=$span_ms
           run_curl "$s" "$base"; cw=$wall ccpu=$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')
-          link_stats; d2=$down_bytes; c2=$cpu_ms
+          link_stats; d2=$down_bytes; c2=$cpu_ms cn=$span_ms
           awk -v bits="$bits" -v dw="$dw" -v cw="$cw" -v dd=$((d1 - d0)) -v cd=$((d2 - d1)) 'BEGIN {
             printf "%s %s %s %s\n", dw, cw, (dw > 0 ? 100 * dd * 8 / (dw * bits) : 0),
               (cw > 0 ? 100 * cd * 8 / (cw * bits) : 0) }' |
-            { read -r a b du cu; echo "$a $b $dcpu $ccpu $du $cu $(( c2 - c0 ))"; } >> "$work/pairs.txt"
+            { read -r a b du cu; echo "$a $b $dcpu $ccpu $du $cu $(( c2 - c0 )) $dn $cn"; } >> "$work/pairs.txt"
         done
-        read -r ratio mdw mcw mdc mcc mdu mcu mlc pairs < <(medians "$work/pairs.txt")
+        read -r ratio mdw mcw mdc mcc mdu mcu mlc mdn mcn pairs < <(medians "$work/pairs.txt")
         awk -v l="$l" -v s="$s" -v p="$p" -v bits="$bits" -v bytes="$bytes" -v failed="$any_failed" \
             -v ratio="$ratio" -v dw="$mdw" -v cw="$mcw" -v dc="$mdc" -v cc="$mcc" -v du="$mdu" -v cu="$mcu" \
-            -v lc="$mlc" -v pairs="$pairs" 'BEGIN {
-          printf "%-5s %-4s %-5s | %7.2f %7.2f %6s | %7.2f %8.2f | %5.0f%% %5.0f%% | %7.2f %8.2f | %s\n",
-            l, s, p, dw, cw, (failed ? "FAILED" : sprintf("%.2f", ratio)), dc, cc, du, cu, bytes * 8 / bits,
-            lc / 1000, pairs }'
+            -v lc="$mlc" -v dn="$mdn" -v cn="$mcn" -v pairs="$pairs" 'BEGIN {
+          printf "%-5s %-4s %-5s | %7.2f %7.2f %6s | %7.2f %8.2f | %7.2f %8.2f | %5.0f%% %5.0f%% | %7.2f %8.2f | %s\n",
+            l, s, p, dw, cw, (failed ? "FAILED" : sprintf("%.2f", ratio)), dn / 1000, cn / 1000, dc, cc, du, cu,
+            bytes * 8 / bits, lc / 1000, pairs }'
       done
       kill "$link_pid"; wait "$link_pid" 2>/dev/null || true
     done

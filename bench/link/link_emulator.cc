@@ -11,9 +11,11 @@
 //
 // It listens on --port (0, the default, picks a free one), writes the port
 // to --port-file, and on SIGUSR1 writes its counters to --stats-file as one
-// line: "connections=N up_bytes=N down_bytes=N cpu_ms=N" (bytes handed to
-// the server and to the clients so far, its own CPU time). SIGTERM or SIGINT
-// ends it.
+// line: "connections=N up_bytes=N down_bytes=N cpu_ms=N span_ms=N" (bytes
+// handed to the server and to the clients so far, its own CPU time, and the
+// time from the first connection since the previous SIGUSR1 to the last byte
+// it handed over since then: how long the link was in use). SIGTERM or
+// SIGINT ends it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -99,6 +101,8 @@ struct Acknowledgement {
 struct Counters {
   uint64_t connections = 0;
   uint64_t delivered[2] = {0, 0};
+  int64_t firstAccept = 0;   // since the last report, 0 when none
+  int64_t lastDelivery = 0;
 };
 
 class Emulator {
@@ -131,7 +135,7 @@ class Emulator {
   void CloseSockets(Connection& c);
   Connection* Find(uint64_t id);
   int64_t NextWake(int64_t now) const;
-  void WriteStats() const;
+  void WriteStats();
   bool OnSignal();
 
   const Options options_;
@@ -270,17 +274,21 @@ bool Emulator::OnSignal() {
   return true;
 }
 
-void Emulator::WriteStats() const {
+void Emulator::WriteStats() {
   if (options_.statsFile.empty()) return;
+  const int64_t span = counters_.firstAccept == 0 ? 0 : counters_.lastDelivery - counters_.firstAccept;
+  counters_.firstAccept = 0;
+  counters_.lastDelivery = 0;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const long long cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
   char line[200];
-  std::snprintf(line, sizeof line, "connections=%llu up_bytes=%llu down_bytes=%llu cpu_ms=%lld\n",
+  std::snprintf(line, sizeof line, "connections=%llu up_bytes=%llu down_bytes=%llu cpu_ms=%lld span_ms=%lld\n",
                 static_cast<unsigned long long>(counters_.connections),
                 static_cast<unsigned long long>(counters_.delivered[kUp]),
-                static_cast<unsigned long long>(counters_.delivered[kDown]), cpuMs);
+                static_cast<unsigned long long>(counters_.delivered[kDown]), cpuMs,
+                static_cast<long long>(span > 0 ? span / 1'000'000 : 0));
   WriteFileAtomically(options_.statsFile, line);
 }
 
@@ -316,6 +324,7 @@ void Emulator::Accept(int64_t now) {
       continue;
     }
     ++counters_.connections;
+    if (counters_.firstAccept == 0) counters_.firstAccept = now;
     opening_.push_back(c->id);
     connections_.emplace(c->id, std::move(c));
   }
@@ -437,6 +446,7 @@ void Emulator::Flush(Connection& c, int direction, int64_t now) {
   }
   if (written > 0) {
     counters_.delivered[direction] += written;
+    counters_.lastDelivery = now;
     acknowledgements_[direction].push_back({c.id, written, now + OneWayDelay(settings_)});
   }
   if (half.arrived.empty() && half.endArrived && !half.endDelivered) {
