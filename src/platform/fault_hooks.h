@@ -2,8 +2,9 @@
 // the vectored exception handler.
 //
 // SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS and SIGABRT are caught with
-// sigaction (SA_SIGINFO | SA_ONSTACK). On a fault the vectored handlers run
-// first, in order, then the unhandled-exception filter. The exception record
+// sigaction (SA_SIGINFO | SA_ONSTACK | SA_NODEFER). On a fault the vectored
+// handlers run first, in order, then the unhandled-exception filter. A fault
+// while a thread runs the hooks ends the process at once with status 255. The exception record
 // is the siginfo_t and the context record the ucontext_t, both on the
 // faulting thread's signal stack and valid while the hooks run.
 //

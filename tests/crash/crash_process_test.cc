@@ -234,6 +234,19 @@ TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
   }
 }
 
+// A second fault while the hooks run (here in a vectored handler, before the
+// filter) must still end the process with 255, not by the signal.
+TEST(CrashProcess, FaultInsideTheHooksEndsWithStatus255) {
+  for (const char* mode : {"hooksegv", "hookabort"}) {
+    SCOPED_TRACE(mode);
+    CrashSandbox box;
+    ProbeRun run = box.Run(kBin + "/crash_probe", {mode});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.termSignal, 0);
+    EXPECT_EQ(run.exitCode, 255);
+  }
+}
+
 TEST(CrashProcess, HandlerFindsTheLogAfterTheProcessMoved) {
   CrashSandbox box;
   ProbeRun run = box.Run(kBin + "/crash_probe", {"moved"}, {kAwaitHandler});

@@ -54,7 +54,10 @@ void InstallSignalHandlers() {
   for (int signal : kHookedSignals) {
     struct sigaction action {};
     action.sa_sigaction = OnFault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // SA_NODEFER: a fault inside the hooks must reach OnFault again (and end
+    // with 255) instead of meeting a blocked signal, which the kernel turns
+    // into death by that signal with no crash data.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
   }

@@ -6,7 +6,8 @@
 // Modes: segv, divzero, illegal, abort, heap (a corrupted tracked block),
 // thread, overflow (faults); exit (ends normally after the delay); twice
 // (starts crash reporting again, then ends); moved (changes to the folder
-// "moved", then faults). The faulting thread's id is
+// "moved", then faults); hooksegv and hookabort (a first vectored handler
+// that itself faults or aborts, then a write fault). The faulting thread's id is
 // written to "fault_thread.txt" in the current directory first.
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "log/log.h"
 #include "network/allocation_tracker.h"
 #include "platform/clock.h"
+#include "platform/fault_hooks.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -74,6 +76,13 @@ __attribute__((no_sanitize("undefined"))) int DivideByZero() {
 
 volatile bool g_keepGoing = true;
 
+long FaultingHandler(platform::ExceptionPointers*) {
+  *reinterpret_cast<volatile int*>(g_badAddress) = 2;
+  return 0;
+}
+
+long AbortingHandler(platform::ExceptionPointers*) { std::abort(); }
+
 __attribute__((noinline)) int Recurse(int depth) {
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
@@ -99,6 +108,9 @@ int main(int argc, char** argv) {
     WriteFault();
   } else if (mode == "divzero") {
     return DivideByZero();
+  } else if (mode == "hooksegv" || mode == "hookabort") {
+    platform::AddFirstVectoredExceptionHandler(mode == "hooksegv" ? FaultingHandler : AbortingHandler);
+    WriteFault();
   } else if (mode == "moved") {
     // The downloader moves to its working directory right after start-up.
     platform::Files().CreateDirectory(L"moved");
