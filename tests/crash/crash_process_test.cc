@@ -13,8 +13,10 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <sys/wait.h>
 
 #include "support/process.h"
+#include "support/unprivileged_user.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -154,6 +156,23 @@ std::string ExpectedDataFile(const fs::path& runFolder) {
          "}\r\n";
 }
 
+constexpr fs::perms kFolderMode = fs::perms::owner_all;
+constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write;
+
+fs::perms ModeOf(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
+
+// The report folder and everything the handler put in it are private.
+void ExpectPrivateReport(const fs::path& report) {
+  EXPECT_EQ(ModeOf(report), kFolderMode);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(report)) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry.path()))) << entry.path();
+    EXPECT_EQ(ModeOf(entry.path()), kFileMode) << entry.path();
+    ++files;
+  }
+  EXPECT_GE(files, 2u);
+}
+
 // The files the client leaves in the run folder at every fault.
 void ExpectClientFiles(const CrashSandbox& box, uint32_t exceptionCode) {
   fs::path run = box.RunFolder();
@@ -165,6 +184,8 @@ void ExpectClientFiles(const CrashSandbox& box, uint32_t exceptionCode) {
   EXPECT_EQ(info.find('\n'), std::string::npos);
   EXPECT_TRUE(fs::exists(run / "~crashed"));
   EXPECT_EQ(fs::file_size(run / "~crashed"), 0u);
+  EXPECT_EQ(ModeOf(run), kFolderMode);
+  for (const char* file : {"info.json", "~crashed", "datafile.json"}) EXPECT_EQ(ModeOf(run / file), kFileMode) << file;
   // The session id is 0 while the random source is not in place.
   std::string data = ReadFileBytes((run / "datafile.json").string());
   std::string expected = ExpectedDataFile(run);
@@ -223,6 +244,7 @@ TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
     uint64_t block = std::stoull(doc["exception_info_addr"].GetString(), nullptr, 16);
     EXPECT_EQ(std::stoull(doc["exception_pointers_address"].GetString(), nullptr, 16), block + 16);
     EXPECT_TRUE(doc["registers"].IsObject());
+    ExpectPrivateReport(report);
     if (c.signal == 11 && std::string(c.mode) != "overflow") {
       EXPECT_EQ(std::string(doc["fault_address"].GetString()), "0x0000000000000010");
     }
@@ -245,6 +267,121 @@ TEST(CrashProcess, FaultInsideTheHooksEndsWithStatus255) {
     EXPECT_EQ(run.termSignal, 0);
     EXPECT_EQ(run.exitCode, 255);
   }
+}
+
+// The time code of the run that process `pid` watches over, read from its
+// handler's command line as any local user can; empty when it does not show
+// within 60 s.
+std::string TimeCodeOfHandlerFor(int pid) {
+  std::string needle = std::string("--engine_pid") + '\0' + std::to_string(pid) + '\0';
+  const std::string key = std::string("--time_code") + '\0';
+  for (int i = 0; i < 3000; ++i) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      std::string cmdline = ReadFileBytes((entry.path() / "cmdline").string());
+      size_t at = cmdline.find(key);
+      if (cmdline.find(needle) == std::string::npos || at == std::string::npos) continue;
+      size_t start = at + key.size();
+      return cmdline.substr(start, cmdline.find('\0', start) - start);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+// Another local user prepares the shared temporary folder for the victim's
+// next crash: the runs parent is theirs (or, staged without root, open to
+// everyone), and once the run's time code shows they make its run folder
+// with the crash files planted as links to the victim's files. The crash
+// must leave every victim file and the planted folders as they were and put
+// its data into the private fallback.
+TEST(CrashProcess, CrashDataIsNeverWrittenIntoAnotherUsersFolders) {
+  CrashSandbox box;
+  fs::path shared = box.temp();
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  OpenPathForOthers(shared.string());
+  fs::path runtime = box.work().parent_path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, kFolderMode);
+  fs::path home = box.work().parent_path() / "home";
+  fs::create_directories(home);
+  OpenPathForOthers(home.string());
+  const char* const kCrashFiles[] = {"~crashed", "info.json", "datafile.json"};
+  for (const char* file : kCrashFiles) WriteFileBytes((home / (std::string(".victim") + file)).string(), "victim data\n");
+
+  fs::path vendor = shared / "Brevandyne";
+  fs::path parent = box.runsParent();
+  auto stageFolders = [&] {
+    std::error_code error;
+    fs::create_directories(parent, error);
+    fs::permissions(vendor, fs::perms::all, error);
+    fs::permissions(parent, fs::perms::all, error);
+    return error ? 1 : 0;
+  };
+  if (CanSwitchUsers()) {
+    ASSERT_EQ(RunAsUser(kOtherUid, kOtherGid, stageFolders), 0);
+  } else {
+    ASSERT_EQ(stageFolders(), 0);
+  }
+
+  fs::path staged = box.work().parent_path() / "staged";
+  BackgroundProcess process;
+  ASSERT_TRUE(process.Start({kBin + "/crash_probe", "segv"}, box.work().string(),
+                            box.Env({{"XDG_RUNTIME_DIR", runtime.string()},
+                                     {"VEX_PROBE_AWAIT_FILE", staged.string()},
+                                     kAwaitHandler}),
+                            (box.work().parent_path() / "probe.out").string()));
+  std::string timeCode = TimeCodeOfHandlerFor(process.pid());
+  ASSERT_EQ(timeCode.size(), 18u);
+  auto plant = [&] {
+    std::error_code error;
+    fs::create_directory(parent / timeCode, error);
+    for (const char* file : kCrashFiles) {
+      fs::create_symlink(home / (std::string(".victim") + file), parent / timeCode / file, error);
+    }
+    return error ? 1 : 0;
+  };
+  int planted = CanSwitchUsers() ? RunAsUser(kOtherUid, kOtherGid, plant) : plant();
+  std::set<std::string> attackerTree;
+  for (const auto& entry : fs::recursive_directory_iterator(vendor)) attackerTree.insert(entry.path().string());
+  WriteFileBytes(staged.string(), "");
+  int status = 0;
+  bool ended = process.Wait(120000, &status);
+  if (!ended) process.Stop();
+  ASSERT_EQ(planted, 0);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+
+  for (const char* file : kCrashFiles) {
+    EXPECT_EQ(ReadFileBytes((home / (std::string(".victim") + file)).string()), "victim data\n") << file;
+  }
+  std::set<std::string> after;
+  for (const auto& entry : fs::recursive_directory_iterator(vendor)) after.insert(entry.path().string());
+  EXPECT_EQ(after, attackerTree);
+  // The runs parent, the run folder and the planted links.
+  EXPECT_EQ(attackerTree.size(), 2u + std::size(kCrashFiles));
+
+  fs::path fallbackRun = runtime / kProduct / timeCode;
+  for (const fs::path& folder : {runtime / "Brevandyne", runtime / kProduct, fallbackRun}) {
+    EXPECT_EQ(ModeOf(folder), kFolderMode) << folder;
+  }
+  for (const char* file : kCrashFiles) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fallbackRun / file))) << file;
+    EXPECT_EQ(ModeOf(fallbackRun / file), kFileMode) << file;
+  }
+  EXPECT_NE(ReadFileBytes((fallbackRun / "info.json").string()).find("\"exception_code\":3221225477,"),
+            std::string::npos);
+  std::string log = box.Log();
+  EXPECT_EQ(CountOf(log, "][WARNING][      EXTCH]: The crash data folder [" + vendor.string() +
+                             "] can't be used safely. It is left untouched; this run's crash data goes to [" +
+                             fallbackRun.string() + "].\r\n"),
+            1u)
+      << log;
+  fs::path report = box.ReportFolder();
+  ASSERT_FALSE(report.empty());
+  ExpectPrivateReport(report);
+  EXPECT_EQ(ReadFileBytes((report / "info.json").string()), ReadFileBytes((fallbackRun / "info.json").string()));
 }
 
 TEST(CrashProcess, HandlerFindsTheLogAfterTheProcessMoved) {

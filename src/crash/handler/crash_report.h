@@ -1,6 +1,7 @@
-// The report the handler writes for one crash: a folder under the
-// crash-reports folder holding "report.json" and a copy of every file the
-// client listed in "datafile.json".
+// The report the handler writes for one crash: a new folder (0700) under
+// the crash-reports folder holding "report.json" and a copy of every file
+// the client listed in "datafile.json" (0600 each). Only regular files are
+// copied, opened without following a link in their last path element.
 #pragma once
 
 #include <cstdint>

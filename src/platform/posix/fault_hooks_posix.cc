@@ -119,8 +119,9 @@ void TerminateProcessNow(int code) { _exit(code); }
 
 void AllowMemoryReadsBy(int pid) { prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0); }
 
-int CreateFileForFault(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+int CreateFileForFault(const char* path, bool removeStale) {
+  if (removeStale) unlink(path);
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) SetLastErrorFromErrno(errno);
   return fd;
 }

@@ -52,6 +52,14 @@ void AwaitHandlerWhenAsked() {
   for (int i = 0; i < 3000 && !HandlerIsWaiting(); ++i) platform::SleepMilliseconds(20);
 }
 
+// With VEX_PROBE_AWAIT_FILE set, a fault also waits (up to 60 s) until that
+// file exists, so a test can stage the crash's surroundings first.
+void AwaitFileWhenAsked() {
+  std::optional<std::string> path = platform::GetEnvironment("VEX_PROBE_AWAIT_FILE");
+  if (!path) return;
+  for (int i = 0; i < 3000 && !std::filesystem::exists(*path); ++i) platform::SleepMilliseconds(20);
+}
+
 void NoteFaultingThread() {
   std::FILE* f = std::fopen("fault_thread.txt", "w");
   if (f == nullptr) return;
@@ -102,7 +110,10 @@ int main(int argc, char** argv) {
   OpenLog();
   StartCrashReporting();
   if (delayMs > 0) platform::SleepMilliseconds(delayMs);
-  if (mode != "exit" && mode != "twice" && mode != "moved") AwaitHandlerWhenAsked();
+  if (mode != "exit" && mode != "twice" && mode != "moved") {
+    AwaitHandlerWhenAsked();
+    AwaitFileWhenAsked();
+  }
 
   if (mode == "segv") {
     WriteFault();
