@@ -148,8 +148,9 @@ class X11WindowBackend final : public WindowBackend {
   void Disconnect() override {
     if (display_ == nullptr) return;
     if (!Alive()) {
-      // Closing waits on a server that does not answer; the connection is
-      // parked instead.
+      // XCloseDisplay waits on a server that does not answer: the Xlib
+      // structures are parked and only the socket is closed, which ends the
+      // connection (the server then drops our windows).
       struct Parked {
         Display* display;
         GC gc;
@@ -157,6 +158,7 @@ class X11WindowBackend final : public WindowBackend {
       };
       static std::vector<Parked>* parked = new std::vector<Parked>();
       parked->push_back({display_, gc_, font_});
+      close(ConnectionNumber(display_));
     } else {
       DestroyAllWindows();
       if (font_ != nullptr) XFreeFont(display_, font_);
