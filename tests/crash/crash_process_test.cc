@@ -14,6 +14,7 @@
 
 #include <rapidjson/document.h>
 #include <sys/wait.h>
+#include <csignal>
 
 #include "support/process.h"
 #include "support/unprivileged_user.h"
@@ -382,6 +383,103 @@ TEST(CrashProcess, CrashDataIsNeverWrittenIntoAnotherUsersFolders) {
   ASSERT_FALSE(report.empty());
   ExpectPrivateReport(report);
   EXPECT_EQ(ReadFileBytes((report / "info.json").string()), ReadFileBytes((fallbackRun / "info.json").string()));
+}
+
+// The handler process watching `pid` once it waits on the shared mutex; -1
+// when none does within 60 s.
+int WaitingHandlerOf(int pid) {
+  std::string needle = std::string("--engine_pid") + '\0' + std::to_string(pid) + '\0';
+  for (int i = 0; i < 3000; ++i) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (ReadFileBytes((entry.path() / "cmdline").string()).find(needle) == std::string::npos) continue;
+      if (ReadFileBytes((entry.path() / "maps").string()).find("/namedMutex-") != std::string::npos) {
+        return std::stoi(name);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// A handler that is stopped through the whole hand-over misses the
+// process's memory (nothing keeps it readable once the process has ended),
+// but when it runs again it still reports the run folder's files, whether
+// it then finds the mutex free or its wait timed out on a process that is
+// gone.
+TEST(CrashProcess, HandlerThatMissedTheHandOverReportsTheFiles) {
+  CrashSandbox box;
+  fs::path go = box.work().parent_path() / "go";
+  BackgroundProcess process;
+  ASSERT_TRUE(process.Start({kBin + "/crash_probe", "segv"}, box.work().string(),
+                            box.Env({kAwaitHandler, {"VEX_PROBE_AWAIT_FILE", go.string()}}),
+                            (box.work().parent_path() / "probe.out").string()));
+  int handler = WaitingHandlerOf(process.pid());
+  ASSERT_GT(handler, 0);
+  ASSERT_EQ(kill(handler, SIGSTOP), 0);
+  WriteFileBytes(go.string(), "");
+  int status = 0;
+  bool ended = process.Wait(60000, &status);
+  kill(handler, SIGCONT);
+  if (!ended) process.Stop();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+  // The handler, not the probe: the probe's pid is forgotten once reaped.
+  auto handlerEnded = [&] {
+    std::string stat = ReadFileBytes("/proc/" + std::to_string(handler) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+  };
+  EXPECT_TRUE(WaitUntil(handlerEnded, 15000));
+
+  fs::path report = box.ReportFolder();
+  ASSERT_FALSE(report.empty());
+  rapidjson::Document doc;
+  std::string text = ReadFileBytes((report / "report.json").string());
+  doc.Parse(text.c_str());
+  ASSERT_TRUE(!doc.HasParseError() && doc.HasMember("error") && doc["error"].IsString()) << text;
+  EXPECT_EQ(ReadFileBytes((report / "info.json").string()), ReadFileBytes((box.RunFolder() / "info.json").string()));
+  EXPECT_EQ(ReadFileBytes((report / "vexdownloader.log").string()), box.Log());
+  ExpectPrivateReport(report);
+}
+
+// A handler that starts or wakes after the crashed process and its mutex
+// are gone still reports the run folder's files; one for a run that did
+// not crash (no "~crashed") writes nothing.
+TEST(CrashProcess, LateHandlerReportsOnlyACrashedRun) {
+  for (bool crashed : {true, false}) {
+    SCOPED_TRACE(crashed);
+    CrashSandbox box;
+    fs::path run = box.runsParent() / "20260101-000000000";
+    fs::create_directories(run);
+    fs::create_directories(box.crashReports());
+    WriteFileBytes((run / "info.json").string(), "{}");
+    WriteFileBytes((run / "datafile.json").string(),
+                   "{\"crashfiles\": [{\"zipname\": \"info.json\", \"fullpath\": \"" + (run / "info.json").string() +
+                       "\"}]}");
+    if (crashed) WriteFileBytes((run / "~crashed").string(), "");
+    ProcessResult result = RunProcess(
+        {kBin + "/hlrCrashHandler", "--engine_pid", "999999999", "--exception_info_addr", "4096",
+         "--shared_mutex_name", "namedMutex-gone-" + std::to_string(getpid()), "--folder_crashreport",
+         box.crashReports().string(), "--folder_temp", run.string(), "--fullpath_datafile",
+         (run / "datafile.json").string(), "--time_code", "20260101-000000000"},
+        box.work().string());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    fs::path report = box.ReportFolder();
+    if (!crashed) {
+      EXPECT_TRUE(report.empty());
+      continue;
+    }
+    ASSERT_FALSE(report.empty());
+    std::string text = ReadFileBytes((report / "report.json").string());
+    EXPECT_NE(text.find("the crashed process ended before its exception information could be read"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(ReadFileBytes((report / "info.json").string()), "{}");
+    ExpectPrivateReport(report);
+  }
 }
 
 TEST(CrashProcess, HandlerFindsTheLogAfterTheProcessMoved) {

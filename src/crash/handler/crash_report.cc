@@ -59,6 +59,11 @@ std::string SafeName(std::string name) {
 }
 
 void WriteFault(JsonOut* out, const CrashReportInput& input) {
+  if (input.processGone) {
+    out->Key("error");
+    out->String("the crashed process ended before its exception information could be read");
+    return;
+  }
   CrashExceptionInfoBlock block {};
   if (!platform::ReadProcessMemory(input.pid, input.exceptionInfoAddress, &block, sizeof(block))) {
     out->Key("error");

@@ -13,6 +13,9 @@ struct CrashReportInput {
   std::string crashReportsFolder;
   std::string dataFilePath;
   std::string timeCode;
+  // The process ended before its memory could be read: the report holds
+  // the files only.
+  bool processGone = false;
 };
 
 // Reads the exception-information block and its records out of the crashed
