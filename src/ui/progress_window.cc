@@ -80,7 +80,10 @@ bool CreateTrayIcon(UiState& s, platform::ModuleHandle instance, const std::wstr
 
   if (s.backend->AddTrayIcon(s.trayData)) {
     s.trayIconAdded = true;
-  } else {
+  } else if (!s.closing.load()) {
+    // Creation only meets `closing` set when Close gave up waiting for it:
+    // the run may be closing its log by now, and the refusal no longer
+    // matters.
     Log(LOG_ERROR, LOG_WINDOW, "Failed to add tray icon");
   }
   return true;
