@@ -64,7 +64,7 @@ test-asan: build-asan
 test: test-plain test-asan
 
 demo: build
-	@bash scripts/demo.sh $(BUILD_DIR)
+	@DEMO_RUN_DIR=$(abspath $(DEMO_DIR)) bash scripts/demo.sh $(BUILD_DIR)
 
 bench: build
 	bash bench/run.sh $(BUILD_DIR)
