@@ -101,6 +101,13 @@ DEMO_RUN_DIR=$run_dir/demo DEMO_AS_USER=$user bash "$root/scripts/demo.sh" "$run
 sed -n '/^=== what happened/,$p' "$run_dir/demo.out"
 grep -q 'game/ridge: 4 downloaded file(s) in place, version file: 42' "$run_dir/demo.out" ||
   fail "the installed program did not fetch the first entry"
+# This package pins the test keys (the stand-in signs with them), so the
+# installed program must say so.
+warning=$(tr -d '\r' <"$run_dir/demo/run1.log" | sed -n 2p)
+case $warning in
+  *"[WARNING][        JWT]: This program trusts the GVS test keys"*) echo "start-up warning: ${warning#*]: }" ;;
+  *) fail "the installed program pins the test keys without its start-up warning" ;;
+esac
 owner=$(stat -c %U "$run_dir/demo/game/vex_history.json")
 [ "$owner" = "$user" ] || fail "the history belongs to $owner, not $user"
 echo "game/vex_history.json belongs to $owner"
