@@ -185,8 +185,8 @@ run_driver() {  # set base_url
   fi
   failure=""
   if [ "$failed" != 0 ]; then
-    failure=$(grep -o 'CURL\]: HTTP Req\[[0-9]*\] .*' "$work/run/vexdownloader.log" | sed 's/Req\[[0-9]*\]/Req[n]/; s/'"'"'[^'"'"']*'"'"'/<url>/' |
-      sort | uniq -c | sort -rn | head -n 1 | sed 's/^ *//')
+    failure=$(grep -o 'HTTP Req\[[0-9]*\] .*' "$work/run/vexdownloader.log" | sed 's/Req\[[0-9]*\]/Req[n]/; s/'"'"'[^'"'"']*'"'"'/<url>/' |
+      sort | uniq -c | sort -rn | head -n 1 | sed 's/^ *\([0-9]*\) /\1 x "/; s/\r*$/"/')
   fi
 }
 
@@ -322,5 +322,5 @@ fi
 
 if [ ${#notes[@]} -gt 0 ]; then
   echo
-  printf 'FAILED: %s\n' "${notes[@]}"
+  printf '%s\n' "${notes[@]}" | sort | uniq -c | sed 's/^ *\([0-9]*\) /FAILED in \1 run(s): /'
 fi
