@@ -3,10 +3,20 @@
 // Single-threaded: the manager, its requests and libcurl's handles are used
 // only from the pipeline's thread. Completion callbacks run inside
 // AddRequest (set-up failures) or inside Poll.
+//
+// At most kMaxActiveTransfers requests are in the multi at once; the rest
+// wait in the order they were added and enter as places free up, inside
+// Poll. A waiting request already has its id and its libcurl handle, but
+// opens its temporary file only when it enters, and its time-outs count
+// from then. So a batch of any size needs a bounded number of descriptors,
+// and connections are reused by the requests that follow on them. A
+// request whose file cannot be opened when it enters fails then ("Failed
+// to open file for writing"), with its callback.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +24,11 @@
 #include "transfer/http_request.h"
 
 struct HttpRequest;
+
+// curl's own --parallel-max default: enough to keep a link busy with small
+// files, few enough that a run needs no more than a few dozen descriptors
+// and reuses its connections (fewer TLS handshakes).
+inline constexpr size_t kMaxActiveTransfers = 50;
 
 class HttpRequestManager {
  public:
@@ -33,7 +48,14 @@ class HttpRequestManager {
   std::optional<HttpRequestResult> GetResultById(int32_t id) const;
 
  private:
+  // Moves waiting requests into the multi while there is room.
+  void StartWaitingRequests();
+  // Settles a transfer libcurl reported done and runs its callback.
+  void FinishTransfer(HttpRequest& request, int resultCode);
+
   void* multi_ = nullptr;  // CURLM*
   std::vector<std::unique_ptr<HttpRequest>> requests_;
+  std::vector<HttpRequest*> active_;   // in the multi
+  std::deque<HttpRequest*> waiting_;   // not yet started, in request order
   int32_t nextId_ = 1;
 };
