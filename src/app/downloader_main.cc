@@ -7,6 +7,7 @@
 #include "app/command_line_options.h"
 #include "app/pipeline.h"
 #include "app/processing_context.h"
+#include "app/run_lock.h"
 #include "app/run_loop.h"
 #include "app/shutdown_event.h"
 #include "app/working_directory.h"
@@ -39,12 +40,16 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   context->moduleInstance = platform::CurrentModule();
   context->gvsGroupIdOverride = options->gvsGroupId;
 
+  // Before the history is read: a second downloader on this folder reads
+  // nothing, sends nothing and writes nothing, and ends as a run ends.
+  RunLock runLock = LockWorkingDirectory();
   auto history = std::make_unique<PersistentData>();
-  if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {
-    Log(LOG_ERROR, LOG_JSON, "Failed to load download history from %ls", kHistoryFileName);
+  if (runLock.state != RunLockState::kBusy) {
+    if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {
+      Log(LOG_ERROR, LOG_JSON, "Failed to load download history from %ls", kHistoryFileName);
+    }
+    RunLoop([&] { return RunPipelineStep(*options, *history, *context); }, *context, timing);
   }
-
-  RunLoop([&] { return RunPipelineStep(*options, *history, *context); }, *context, timing);
 
   OnlineCore_Shutdown();
   if (context->progressWindow) {
@@ -58,5 +63,6 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   history.reset();
   context.reset();
   options.reset();
+  runLock.file.reset();
   return 0;
 }
