@@ -58,9 +58,10 @@ bool PersistentData::Load(const std::wstring& fileName) {
   }
   file.reset();
 
-  // The text ends at the first NUL byte.
+  // The text ends at the first NUL byte. Parsed iteratively: any depth of
+  // nesting costs heap, never the stack, so a damaged file is a parse error.
   rapidjson::Document document;
-  document.Parse(buffer.data());
+  document.Parse<rapidjson::kParseIterativeFlag>(buffer.data());
   if (document.HasParseError()) {
     Log(LOG_ERROR, LOG_JSON, "Persistent data JSON parse error: %ls (%s)", fileName.c_str(),
         ParseErrorText(document.GetParseError()));

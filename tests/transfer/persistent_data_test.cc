@@ -58,6 +58,11 @@ TEST(PersistentDataTest, Load) {
       {"empty file", "", false, {}, "Persistent data JSON parse error: %s (The document is empty.)"},
       {"missing comma", "[\"/a\" \"/b\"]", false, {},
        "Persistent data JSON parse error: %s (Missing a comma or ']' after an array element.)"},
+      // Nesting far beyond any stack: a parse error, or a valid array.
+      {"a million open brackets", std::string(1000000, '['), false, {},
+       "Persistent data JSON parse error: %s (Invalid value.)"},
+      {"deep but closed", "[\"/top\"," + std::string(200000, '[') + std::string(200000, ']') + "]", true,
+       {L"/top"}, ""},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
