@@ -17,6 +17,9 @@ namespace {
 
 CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
 
+constexpr const char* kRedirectProtocols = "http,https";
+constexpr long kMaxRedirects = 10;
+
 // Extra CA file for HTTPS (deployment setting, environment first).
 std::string CaBundle() {
   auto value = platform::GetEnvironment("VEX_CA_BUNDLE");
@@ -37,8 +40,8 @@ void FailOption(HttpRequest& request, const char* option, CURLcode code) {
   Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i]: Failed to set CURL option %s: %s", request.id, option, reason);
 }
 
-// The nine options in their fixed order; the name of the first that fails
-// goes to `failedOption`.
+// The nine options in their fixed order, then the two redirect limits; the
+// name of the first that fails goes to `failedOption`.
 CURLcode SetTransferOptions(HttpRequest& request, uint32_t timeoutMs, uint32_t connectTimeoutMs,
                             const char** failedOption) {
   CURL* easy = request.easy;
@@ -60,6 +63,10 @@ CURLcode SetTransferOptions(HttpRequest& request, uint32_t timeoutMs, uint32_t c
        [&] { return curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs)); });
   step("CURLOPT_CONNECTTIMEOUT_MS",
        [&] { return curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs)); });
+  // A redirect may lead to HTTP(S) only, and not round in circles.
+  step("CURLOPT_REDIR_PROTOCOLS_STR",
+       [&] { return curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocols); });
+  step("CURLOPT_MAXREDIRS", [&] { return curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects); });
   return code;
 }
 
@@ -289,6 +296,9 @@ void HttpRequestManager::FinishTransfer(HttpRequest& request, int resultCode) {
   if (result != CURLE_OK) {
     request.status = HC_FAILED;
     request.errorText = curl_easy_strerror(result);
+    if (request.bodyTooLarge) {
+      request.errorText = "Response body larger than " + std::to_string(kMaxMemoryBodyBytes) + " bytes";
+    }
     request.errorCode = result;
     Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i] transfer failed for URL '%s': %s", request.id, request.url.c_str(),
         request.errorText.c_str());
@@ -296,6 +306,7 @@ void HttpRequestManager::FinishTransfer(HttpRequest& request, int resultCode) {
     JudgeResponse(request);
   }
   SettleTemporaryFile(request);
+  FreezeBody(request);
 
   curl_multi_remove_handle(Multi(multi_), request.easy);
   ReleaseEasyHandle(request);
