@@ -23,6 +23,10 @@ std::wstring WithPlatformSeparators(std::wstring path) {
 
 }  // namespace
 
+std::wstring GetProjectDirectory(const DownloadSubConfig& config) {
+  return WithPlatformSeparators(config.projectDirectory);
+}
+
 std::wstring GetDownloadDirectory(const DynamicRuntimeEntry& entry) {
   return JoinPath(entry.config.projectDirectory, kDownloadSubdirectory);
 }
