@@ -71,6 +71,9 @@ struct Entry {
   // The "projectDirectory" text as written in the configuration (JSON
   // escapes included); empty: the absolute game folder of the project.
   std::string projectDirectoryText;
+  // Other servers than the world's own, when not empty.
+  std::string gvsUrl;
+  std::string cdnUrl;
 };
 
 class DownloaderWorld : public ::testing::Test {
@@ -144,8 +147,10 @@ class DownloaderWorld : public ::testing::Test {
       std::filesystem::create_directories(GameDir(e.project));
       std::string directory = e.projectDirectoryText.empty() ? GameDir(e.project) : e.projectDirectoryText;
       if (!list.empty()) list += ", ";
+      std::string gvsUrl = e.gvsUrl.empty() ? gvs_.Url() : e.gvsUrl;
+      std::string cdnUrl = e.cdnUrl.empty() ? cdn_.BaseUrl() : e.cdnUrl;
       list += "{\"project\": \"" + e.project + "\", \"projectDirectory\": \"" + directory + "\", \"gvsURL\": \"" +
-              gvs_.Url() + "\", \"configId\": \"" + e.configId + "\", \"cdnURL\": \"" + cdn_.BaseUrl() +
+              gvsUrl + "\", \"configId\": \"" + e.configId + "\", \"cdnURL\": \"" + cdnUrl +
               "\", \"basefilename\": \"" + e.project +
               "base\", \"vexRestrict\": \"pc\", \"engineVersion\": \"2.1\", \"versionVariable\": \"vexVersion\"}";
     }
