@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/command_line_options.h"
+#include "app/orderly_stop.h"
 #include "app/pipeline.h"
 #include "app/processing_context.h"
 #include "app/run_lock.h"
@@ -18,7 +19,9 @@
 #include "network/online_core.h"
 #include "network/telemetry_events.h"
 #include "platform/clock.h"
+#include "platform/last_error.h"
 #include "platform/process.h"
+#include "platform/stop_request.h"
 #include "transfer/persistent_data.h"
 
 int RunDownloader(const std::vector<std::wstring>& arguments) {
@@ -26,6 +29,10 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   OpenLog();
   RunTiming timing;
   timing.startTime = platform::MonotonicNanoseconds();
+  // From here a SIGTERM or Ctrl-C ends the run in order.
+  if (!platform::WatchStopRequests()) {
+    Log(LOG_WARNING, LOG_MAIN, L"Cannot watch for stop requests: %ls", platform::LastErrorReason().c_str());
+  }
   auto options = std::make_unique<CommandLineOptions>();
   StartCrashReporting();
   std::srand(static_cast<unsigned>(platform::TickCount64() & 0xFFFFFFFFu));
@@ -48,7 +55,9 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
     if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {
       Log(LOG_ERROR, LOG_JSON, "Failed to load download history from %ls", kHistoryFileName);
     }
-    RunLoop([&] { return RunPipelineStep(*options, *history, *context); }, *context, timing);
+    bool stopped = RunLoop([&] { return RunPipelineStep(*options, *history, *context); }, *context, timing,
+                           [] { return platform::StopRequested(); });
+    if (stopped) StopPipeline(*history, *context);
   }
 
   OnlineCore_Shutdown();

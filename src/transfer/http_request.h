@@ -10,7 +10,8 @@
 #include <vector>
 
 // Request status values shared by the program; the transfer layer uses
-// HC_EMPTY, HC_DONE and HC_FAILED. A request is finished above HC_PENDING.
+// HC_EMPTY, HC_DONE and HC_FAILED, and HC_CANCELLED for requests stopped by
+// HttpRequestManager::Cancel. A request is finished above HC_PENDING.
 enum HttpRequestStatus : int32_t {
   HC_EMPTY = 0,
   HC_PENDING = 1,

@@ -331,9 +331,25 @@ void HttpRequestManager::Poll() {
   StartWaitingRequests();
 }
 
+void HttpRequestManager::Cancel() {
+  for (HttpRequest* request : active_) {
+    curl_multi_remove_handle(Multi(multi_), request->easy);
+    DiscardTemporaryFile(*request);
+  }
+  active_.clear();
+  waiting_.clear();
+  for (const auto& request : requests_) {
+    if (request->status > HC_PENDING) continue;
+    ReleaseEasyHandle(*request);
+    FreezeBody(*request);
+    request->status = HC_CANCELLED;
+    request->errorText = "Transfer cancelled";
+  }
+}
+
 bool HttpRequestManager::AllFinished() const {
   for (const auto& request : requests_) {
-    if (request->status != HC_DONE && request->status != HC_FAILED) return false;
+    if (request->status <= HC_PENDING) return false;
   }
   return true;
 }

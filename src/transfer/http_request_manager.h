@@ -41,7 +41,14 @@ class HttpRequestManager {
   std::optional<int32_t> AddRequest(const HttpRequestParams& params, HttpCompletionCallback callback);
   // One curl_multi_perform, then finishes the transfers that ended.
   void Poll();
-  // True when empty or every request is HC_DONE or HC_FAILED.
+  // Stops every request that has not finished: transfers in flight leave
+  // the multi and their temporary files are deleted (the destinations stay
+  // as they were), waiting ones never start. Each ends HC_CANCELLED with
+  // the error text "Transfer cancelled"; no callback runs, as the caller
+  // asked for it.
+  void Cancel();
+  // True when empty or every request has finished (HC_DONE, HC_FAILED, or
+  // HC_CANCELLED after Cancel).
   bool AllFinished() const;
   size_t GetRequestCount() const;
   std::optional<HttpRequestResult> GetResultAt(size_t position) const;

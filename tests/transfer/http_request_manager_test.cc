@@ -277,6 +277,42 @@ TEST_F(TransferTest, RedirectsAreBounded) {
   EXPECT_FALSE(ftp.Connected()) << "a refused redirect must not connect";
 }
 
+// Cancel stops transfers in flight and those still waiting: no callback, no
+// temporary file left, destinations as they were.
+TEST_F(TransferTest, CancelStopsEverythingUnfinished) {
+  constexpr size_t kCount = kMaxActiveTransfers + 3;
+  HttpRequestManager manager;
+  auto done = manager.AddRequest(HttpRequestParams(http_.Url("/ok"), std::nullopt, 0), &RecordFinished);
+  RunToEnd(manager);
+  std::vector<std::string> files;
+  for (size_t i = 0; i < kCount; ++i) {
+    files.push_back(dir_.File("slow" + std::to_string(i) + ".bin"));
+    WriteFileBytes(files.back(), kOldContent);
+    ASSERT_TRUE(manager.AddRequest(HttpRequestParams(http_.Url("/slow"), ToWide(files.back()), 0), &RecordFinished));
+  }
+  for (int i = 0; i < 5; ++i) {
+    manager.Poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(manager.AllFinished());
+  ASSERT_TRUE(FileExists(files[0] + ".tmp"));
+  g_finished.clear();
+
+  manager.Cancel();
+  EXPECT_TRUE(manager.AllFinished());
+  EXPECT_TRUE(g_finished.empty());
+  EXPECT_EQ(manager.GetResultById(*done)->status, HC_DONE);
+  for (size_t i = 0; i < kCount; ++i) {
+    auto result = manager.GetResultAt(i + 1);
+    EXPECT_EQ(result->status, HC_CANCELLED) << i;
+    EXPECT_EQ(result->errorText, "Transfer cancelled");
+    EXPECT_FALSE(FileExists(files[i] + ".tmp")) << i;
+    EXPECT_EQ(ReadFileBytes(files[i]), kOldContent) << i;
+  }
+  manager.Poll();  // nothing left to finish
+  EXPECT_TRUE(g_finished.empty());
+}
+
 TEST_F(TransferTest, HeadersAreSentAsLinesInOrder) {
   HttpRequestManager manager;
   HttpRequestParams params;
