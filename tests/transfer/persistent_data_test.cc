@@ -12,6 +12,7 @@
 #include "platform/last_error.h"
 #include "support/download_log_capture.h"
 #include "support/fault_file_system.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged_user.h"
 
@@ -168,10 +169,17 @@ TEST(PersistentDataTest, SaveIntoReadOnlyFolderKeepsThePreviousFile) {
     history.Add(L"/new");
     return history.Save(ToWide(file)) ? 1 : 0;
   };
+  LogCapture log;
   int saved = CanSwitchUsers() ? RunAsUser(kNobodyUid, kNobodyGid, save) : save();
   fs::permissions(folder, fs::perms::owner_all);
   EXPECT_EQ(saved, 0);
   EXPECT_EQ(ReadFileBytes(file), "[\"/kept\"]");
+  // The stated line, then the folder and the reason.
+  const std::vector<std::string> lines = logcapture::SplitLogLines(log.Text());
+  const std::vector<std::string> expected = {
+      "[  ERROR][       JSON]: Failed to open file for writing: " + file,
+      "[  ERROR][       JSON]: Cannot save the download history in " + folder + " (Error: 5, Permission denied)"};
+  EXPECT_EQ(lines, expected) << log.Text();
 }
 
 TEST(PersistentDataTest, SecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
