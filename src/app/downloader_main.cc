@@ -14,6 +14,7 @@
 #include "app/working_directory.h"
 #include "crash/crash_reporting.h"
 #include "gvs/crypto_provider.h"
+#include "gvs/gvs_keys.h"
 #include "log/log.h"
 #include "network/network_session.h"
 #include "network/online_core.h"
@@ -29,6 +30,7 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   OpenLog();
   RunTiming timing;
   timing.startTime = platform::MonotonicNanoseconds();
+  LogGvsTestKeyWarning();
   // From here a SIGTERM or Ctrl-C ends the run in order.
   if (!platform::WatchStopRequests()) {
     Log(LOG_WARNING, LOG_MAIN, L"Cannot watch for stop requests: %ls", platform::LastErrorReason().c_str());
