@@ -21,6 +21,7 @@
 #include "network/telemetry_events.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/open_file_limit.h"
 #include "platform/process.h"
 #include "platform/stop_request.h"
 #include "transfer/persistent_data.h"
@@ -31,6 +32,8 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   RunTiming timing;
   timing.startTime = platform::MonotonicNanoseconds();
   LogGvsTestKeyWarning();
+  // More room for descriptors; the transfers need few whatever the limit.
+  platform::RaiseOpenFileLimit();
   // From here a SIGTERM or Ctrl-C ends the run in order.
   if (!platform::WatchStopRequests()) {
     Log(LOG_WARNING, LOG_MAIN, L"Cannot watch for stop requests: %ls", platform::LastErrorReason().c_str());
