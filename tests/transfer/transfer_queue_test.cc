@@ -185,6 +185,14 @@ TEST_F(TransferQueueTest, OpenFailureLogsTooManyOpenFiles) {
   Serve(1, 100, 0);
   LogCapture log;
   HttpRequestManager manager;
+  // The same path once with descriptors to spare: besides showing it works,
+  // this fills the sanitizer's type cache, whose misses need descriptors.
+  HttpRequestParams params(nginx_.BaseUrl() + "f1.bin", ToWide(Destination(1)), 0);
+  ASSERT_TRUE(manager.AddRequest(params, &RecordFinished).has_value());
+  RunToEnd(manager, [] {});
+  ASSERT_EQ(manager.GetResultAt(0)->status, HC_DONE);
+  g_finished.clear();
+
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   std::vector<int> spent;
@@ -194,7 +202,7 @@ TEST_F(TransferQueueTest, OpenFailureLogsTooManyOpenFiles) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) spent.push_back(fd);
   }
-  HttpRequestParams params(nginx_.BaseUrl() + "f1.bin", ToWide(Destination(1)), 0);
+  params.destination = ToWide(Destination(2));
   auto id = manager.AddRequest(params, &RecordFinished);
   for (int fd : spent) close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -203,7 +211,7 @@ TEST_F(TransferQueueTest, OpenFailureLogsTooManyOpenFiles) {
   ASSERT_EQ(g_finished.size(), 1u);
   EXPECT_EQ(g_finished[0].errorText, "Failed to open file for writing");
   EXPECT_EQ(g_finished[0].errorCode, static_cast<int32_t>(platform::kErrorTooManyOpenFiles));
-  EXPECT_TRUE(log.Contains("]: Failed to open file for writing: " + Destination(1) +
+  EXPECT_TRUE(log.Contains("[  ERROR][       CURL]: HTTP Req[2]: Failed to open file for writing: " + Destination(2) +
                            ".tmp (Error: 4, Too many open files)\r\n"))
       << log.Text();
 }
