@@ -21,11 +21,15 @@ std::wstring WithPlatformSeparators(std::wstring path) {
   return path;
 }
 
-std::wstring DownloadDirectory(const DynamicRuntimeEntry& entry) {
-  return JoinPath(entry.config.projectDirectory, kDownloadSubdirectory);
+}  // namespace
+
+std::wstring GetProjectDirectory(const DownloadSubConfig& config) {
+  return WithPlatformSeparators(config.projectDirectory);
 }
 
-}  // namespace
+std::wstring GetDownloadDirectory(const DynamicRuntimeEntry& entry) {
+  return JoinPath(entry.config.projectDirectory, kDownloadSubdirectory);
+}
 
 std::wstring JoinPath(const std::wstring& a, const std::wstring& b) {
   std::wstring first = WithPlatformSeparators(a);
@@ -44,7 +48,7 @@ std::string ToBackslashes(const std::string& path) {
 }
 
 std::wstring GetDestinationPath(const DynamicRuntimeEntry& entry, const std::string& relativeName) {
-  return JoinPath(DownloadDirectory(entry), ToWide(ToBackslashes(relativeName)));
+  return JoinPath(GetDownloadDirectory(entry), ToWide(ToBackslashes(relativeName)));
 }
 
 std::vector<std::wstring> GetFullDestinationPaths(const DynamicRuntimeEntry& entry) {
@@ -59,7 +63,7 @@ std::wstring GetVersionFilePath(const DynamicRuntimeEntry& entry) {
   std::string name = "version_" + config.basefilename + "_" + config.engineVersion;
   if (!config.vexRestrict.empty()) name += "." + config.vexRestrict;
   name += ".json";
-  return JoinPath(DownloadDirectory(entry), ToWide(name));
+  return JoinPath(GetDownloadDirectory(entry), ToWide(name));
 }
 
 std::string GetEffectiveGroupId(const DownloadSubConfig& config, const std::wstring& override) {
