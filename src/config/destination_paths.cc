@@ -63,7 +63,9 @@ std::wstring GetVersionFilePath(const DynamicRuntimeEntry& entry) {
 }
 
 std::string GetEffectiveGroupId(const DownloadSubConfig& config, const std::wstring& override) {
-  if (!override.empty()) return ToUtf8(override);
+  // An identifier, not a path: bytes of the command line or the registry
+  // file that are not UTF-8 show as U+FFFD, as the version file is JSON.
+  if (!override.empty()) return ToValidUtf8(override);
   wchar_t buffer[kGroupIdCapacity];
   size_t bytes = ReadRegistryString(kGroupIdKey, kGroupIdValue, buffer, kGroupIdCapacity);
   if (bytes == 0) return config.gvsGroupID;
@@ -77,7 +79,7 @@ std::string GetEffectiveGroupId(const DownloadSubConfig& config, const std::wstr
     units -= width;
     ++length;
   }
-  return ToUtf8(std::wstring_view(buffer, length));
+  return ToValidUtf8(std::wstring_view(buffer, length));
 }
 
 size_t ReadRegistryString(const std::wstring& subKey, const std::wstring& valueName, wchar_t* buffer,
