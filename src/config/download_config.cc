@@ -126,8 +126,9 @@ DownloadConfigResult ParseDownloadConfiguration(std::string_view text, const std
   // The parser reads up to the first NUL, as it would from the file buffer.
   std::string terminated(text.substr(0, text.find('\0')));
   rapidjson::Document document;
-  // Iterative parsing: a deeply nested file must not exhaust the stack.
-  document.Parse<rapidjson::kParseIterativeFlag>(terminated.c_str());
+  // Iterative parsing: a deeply nested file must not exhaust the stack. The
+  // file is strict UTF-8: a string with bytes that are not is a parse error.
+  document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(terminated.c_str());
   if (document.HasParseError()) return ParseFailure(path, rapidjson::GetParseError_En(document.GetParseError()));
 
   if (!document.IsObject()) return ParseFailure(path, "Missing or invalid 'downloadsubconfigs' array");
@@ -173,10 +174,13 @@ bool LoadDownloadConfiguration(ProcessingContext& context, const CommandLineOpti
 
   const ConfigLoadError* error = std::get_if<ConfigLoadError>(&result);
   if (error != nullptr) {
-    Log(LOG_ERROR, LOG_JSON, "Failed to load download configuration from '%s': [%s] %s", error->filePath.c_str(),
+    // The path holds the bytes it was given, which need not be UTF-8; the log
+    // line and the telemetry string must be.
+    const std::string shownPath = ToValidUtf8(std::string_view(error->filePath));
+    Log(LOG_ERROR, LOG_JSON, "Failed to load download configuration from '%s': [%s] %s", shownPath.c_str(),
         ConfigErrorKindText(error->kind), error->message.c_str());
     ConfigErrorEventData event;
-    event.filepath = error->filePath;
+    event.filepath = shownPath;
     event.error_type = static_cast<int32_t>(error->kind);
     event.error_message = error->message;
     event.Send();
