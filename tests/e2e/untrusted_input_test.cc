@@ -182,6 +182,28 @@ TEST_F(UntrustedInputRun, WorkingDirectoryNamedInLatin1IsUsedAndTheHistoryKeepsI
   for (const std::string& name : NamesOf("game")) EXPECT_TRUE(FileExists(extvex + name)) << name;
 }
 
+// Without -workingdir the run works in the executable's folder, found
+// through /proc/self/exe, whatever bytes name it.
+TEST_F(UntrustedInputRun, ExecutableInALatin1FolderWorksInThatFolder) {
+  const std::string folder = dir_.File(kLatin1Folder);
+  fs::create_directories(folder);
+  fs::copy_file(kProgram, folder + "/vexdownloader");
+  // Only the file in that folder says this.
+  WriteFileBytes(folder + "/vexconfig.json", "{");
+  EnvList env = {{"DISPLAY", "\x01"},
+                 {"VEX_INGEST_HOST", "\x01"},
+                 {"VEX_HKCU_FILE", dir_.File("HKCU.reg")},
+                 {"XDG_DATA_HOME", dir_.File("data")},
+                 {"TMPDIR", dir_.File("tmp")}};
+  ProcessResult process = RunProcess({folder + "/vexdownloader", "-windowmode", "hidden"}, dir_.path(), env, 60000);
+  std::string log = ReadFileBytes(dir_.File("vexdownloader.log"));
+  EXPECT_EQ(process.exitCode, 0) << process.output << log;
+  EXPECT_FALSE(Contains(log, "Failed to set current working directory")) << log;
+  EXPECT_TRUE(HasLine(log, "[  ERROR][       JSON]: Failed to load download configuration from 'vexconfig.json': "
+                           "[ParseError] Missing a name for object member."))
+      << log;
+}
+
 // A working directory that does not exist is still reported, with the
 // stray byte shown as U+FFFD instead of losing the line.
 TEST_F(UntrustedInputRun, MissingLatin1WorkingDirectoryIsReportedReadably) {
