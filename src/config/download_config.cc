@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kIoMessageSize = 128;
 constexpr size_t kValidateMessageSize = 256;
+constexpr size_t kUtf8CheckPadding = 3;
 
 ConfigLoadError IoError(const std::string& path, const char* call, uint32_t code) {
   char message[kIoMessageSize];
@@ -125,6 +126,11 @@ std::optional<ConfigLoadError> ValidateEntry(const DownloadSubConfig& config, si
 DownloadConfigResult ParseDownloadConfiguration(std::string_view text, const std::string& path) {
   // The parser reads up to the first NUL, as it would from the file buffer.
   std::string terminated(text.substr(0, text.find('\0')));
+  // RapidJSON's UTF-8 check takes the continuation bytes a lead byte asks
+  // for without looking for the end: a text cut inside a character would be
+  // read up to three bytes past it. Padding keeps those reads in the buffer,
+  // where a NUL fails the check as the encoding error it is.
+  terminated.append(kUtf8CheckPadding, '\0');
   rapidjson::Document document;
   // Iterative parsing: a deeply nested file must not exhaust the stack. The
   // file is strict UTF-8: a string with bytes that are not is a parse error.

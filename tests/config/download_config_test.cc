@@ -100,6 +100,11 @@ std::vector<ErrorCase> ErrorCases() {
        "Invalid encoding in string."},
       {"OverlongFormInAnIgnoredMember", "{\"note\":\"\xc0\xaf\"," + Root("").substr(1), ConfigErrorKind::ParseError,
        "Invalid encoding in string."},
+      // The file ends inside a character: the check must stop at the end.
+      {"CutInsideACharacterAtTheEnd", R"({"downloadsubconfigs":[],"x":")" "\xf0", ConfigErrorKind::ParseError,
+       "Invalid encoding in string."},
+      {"CutInsideACharacterBeforeANul", std::string(R"({"downloadsubconfigs":[],"x":")" "\xe2\0\x82\xac\"}", 36),
+       ConfigErrorKind::ParseError, "Invalid encoding in string."},
       {"EncodedSurrogate", Root(Entry("\"cdnURL\":\"https://c/\xed\xa0\x80\"")), ConfigErrorKind::ParseError,
        "Invalid encoding in string."},
       {"RootArray", "[" + kValidEntry + "]", ConfigErrorKind::ParseError, kMissingArray},
