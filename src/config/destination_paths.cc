@@ -21,6 +21,18 @@ std::wstring WithPlatformSeparators(std::wstring path) {
   return path;
 }
 
+// UTF-16 units of one wide character, as the Windows byte counts see it:
+// two for a character beyond U+FFFF where wchar_t holds UTF-32, one unit
+// per wchar_t where it holds UTF-16 already.
+template <typename WideChar>
+size_t Utf16Units(WideChar c) {
+  if constexpr (sizeof(WideChar) == 2) {
+    return 1;
+  } else {
+    return static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+  }
+}
+
 std::wstring DownloadDirectory(const DynamicRuntimeEntry& entry) {
   return JoinPath(entry.config.projectDirectory, kDownloadSubdirectory);
 }
@@ -74,7 +86,7 @@ std::string GetEffectiveGroupId(const DownloadSubConfig& config, const std::wstr
   size_t units = bytes / 2 - 1;
   size_t length = 0;
   while (units > 0 && length < kGroupIdCapacity) {
-    size_t width = static_cast<uint32_t>(buffer[length]) > 0xFFFF ? 2 : 1;
+    size_t width = Utf16Units(buffer[length]);
     if (width > units) break;
     units -= width;
     ++length;
@@ -93,7 +105,7 @@ size_t ReadRegistryString(const std::wstring& subKey, const std::wstring& valueN
   auto value = platform::ReadCurrentUserValue(subKey, valueName);
   if (value && value->type == platform::RegistryValueType::kString) {
     size_t units = 1;
-    for (wchar_t c : value->text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    for (wchar_t c : value->text) units += Utf16Units(c);
     if (units * 2 <= limit) {
       std::copy(value->text.begin(), value->text.end(), buffer);
       length = value->text.size();
