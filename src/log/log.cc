@@ -125,10 +125,13 @@ void LogV(LogLevel level, LogCategory category, const char* format, va_list args
   if (written >= 0) {
     length += static_cast<size_t>(written);
     if (length > sizeof buffer - 1) length = sizeof buffer - 1;
-  } else if (std::optional<std::string> text = FormatNarrowThroughWide(format, retry)) {
-    size_t copy = std::min(text->size(), sizeof buffer - 1 - length);
-    std::memcpy(buffer + length, text->data(), copy);
-    length += copy;
+  } else {
+    std::optional<std::string> text = FormatNarrowThroughWide(format, retry);
+    if (text) {
+      size_t copy = std::min(text->size(), sizeof buffer - 1 - length);
+      std::memcpy(buffer + length, text->data(), copy);
+      length += copy;
+    }
   }
   va_end(retry);
   buffer[length] = '\0';
