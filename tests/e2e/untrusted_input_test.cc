@@ -65,12 +65,41 @@ struct RunOutcome {
   std::string log;
 };
 
+// Runs `program` (hidden, with `args`) from `dir`, where its log lands, with
+// everything it writes outside its working directory kept in `dir` too:
+// no display, no telemetry host unless `extraEnv` names one, a registry
+// file, data, configuration, cache and temporary folders of its own. Every
+// run must end normally.
+RunOutcome RunProgram(const std::string& program, const TempDir& dir, const std::vector<std::string>& args,
+                      const EnvList& extraEnv = {}) {
+  fs::create_directories(dir.File("tmp"));
+  EnvList env = {{"DISPLAY", "\x01"},
+                 {"VEX_INGEST_HOST", "\x01"},
+                 {"VEX_HKCU_FILE", dir.File("HKCU.reg")},
+                 {"XDG_DATA_HOME", dir.File("data")},
+                 {"XDG_CONFIG_HOME", dir.File("config")},
+                 {"XDG_CACHE_HOME", dir.File("cache")},
+                 {"XDG_RUNTIME_DIR", "\x01"},
+                 {"TMPDIR", dir.File("tmp")}};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<std::string> argv = {program, "-windowmode", "hidden"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOutcome run;
+  run.process = RunProcess(argv, dir.path(), env, 120000);
+  run.log = ReadFileBytes(dir.File("vexdownloader.log"));
+  EXPECT_TRUE(run.process.started);
+  EXPECT_FALSE(run.process.timedOut);
+  EXPECT_EQ(run.process.termSignal, 0) << run.log;
+  EXPECT_EQ(run.process.exitCode, 0) << run.process.output << run.log;
+  EXPECT_TRUE(HasLine(run.log, "[   INFO][           ]: == Closing the logfile ==")) << run.log;
+  return run;
+}
+
 class UntrustedInputRun : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FileExists(kGvsServer)) << "gvs-server is not built";
     fs::create_directories(dir_.File("cdn"));
-    fs::create_directories(dir_.File("tmp"));
     NginxOptions options;
     options.root = dir_.File("cdn");
     ASSERT_TRUE(cdn_.Start(options)) << "nginx did not start:\n" << cdn_.ErrorLog();
@@ -85,29 +114,7 @@ class UntrustedInputRun : public testing::Test {
     }
   }
 
-  // Runs the downloader from the test folder, where its log lands.
-  RunOutcome RunDownloader(const std::vector<std::string>& args, const EnvList& extraEnv = {}) {
-    EnvList env = {{"DISPLAY", "\x01"},
-                   {"VEX_INGEST_HOST", "\x01"},
-                   {"VEX_HKCU_FILE", dir_.File("HKCU.reg")},
-                   {"XDG_DATA_HOME", dir_.File("data")},
-                   {"XDG_CONFIG_HOME", dir_.File("config")},
-                   {"XDG_CACHE_HOME", dir_.File("cache")},
-                   {"XDG_RUNTIME_DIR", "\x01"},
-                   {"TMPDIR", dir_.File("tmp")}};
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<std::string> argv = {kProgram, "-windowmode", "hidden"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOutcome run;
-    run.process = RunProcess(argv, dir_.path(), env, 120000);
-    run.log = ReadFileBytes(dir_.File("vexdownloader.log"));
-    EXPECT_TRUE(run.process.started);
-    EXPECT_FALSE(run.process.timedOut);
-    EXPECT_EQ(run.process.termSignal, 0) << run.log;
-    EXPECT_EQ(run.process.exitCode, 0) << run.process.output << run.log;
-    EXPECT_TRUE(HasLine(run.log, "[   INFO][           ]: == Closing the logfile ==")) << run.log;
-    return run;
-  }
+  RunOutcome RunDownloader(const std::vector<std::string>& args) { return RunProgram(kProgram, dir_, args); }
 
   TempDir dir_;
   NginxFixture cdn_;
@@ -190,14 +197,7 @@ TEST_F(UntrustedInputRun, ExecutableInALatin1FolderWorksInThatFolder) {
   fs::copy_file(kProgram, folder + "/vexdownloader");
   // Only the file in that folder says this.
   WriteFileBytes(folder + "/vexconfig.json", "{");
-  EnvList env = {{"DISPLAY", "\x01"},
-                 {"VEX_INGEST_HOST", "\x01"},
-                 {"VEX_HKCU_FILE", dir_.File("HKCU.reg")},
-                 {"XDG_DATA_HOME", dir_.File("data")},
-                 {"TMPDIR", dir_.File("tmp")}};
-  ProcessResult process = RunProcess({folder + "/vexdownloader", "-windowmode", "hidden"}, dir_.path(), env, 60000);
-  std::string log = ReadFileBytes(dir_.File("vexdownloader.log"));
-  EXPECT_EQ(process.exitCode, 0) << process.output << log;
+  std::string log = RunProgram(folder + "/vexdownloader", dir_, {}).log;
   EXPECT_FALSE(Contains(log, "Failed to set current working directory")) << log;
   EXPECT_TRUE(HasLine(log, "[  ERROR][       JSON]: Failed to load download configuration from 'vexconfig.json': "
                            "[ParseError] Missing a name for object member."))
@@ -219,21 +219,9 @@ class UntrustedConfigurationRun : public testing::Test {
   void SetUp() override { ASSERT_TRUE(ingest_.Start()) << "ingest-server did not start:\n" << ingest_.Output(); }
 
   RunOutcome RunDownloader(const std::vector<std::string>& args) {
-    EnvList env = ingest_.Environment();
-    env.insert(env.end(), {{"DISPLAY", "\x01"},
-                           {"VEX_HKCU_FILE", dir_.File("HKCU.reg")},
-                           {"XDG_DATA_HOME", dir_.File("data")},
-                           {"XDG_CONFIG_HOME", dir_.File("config")},
-                           {"XDG_CACHE_HOME", dir_.File("cache")},
-                           {"XDG_RUNTIME_DIR", "\x01"},
-                           {"TMPDIR", dir_.path()}});
-    std::vector<std::string> argv = {kProgram, "-windowmode", "hidden", "-workingdir", dir_.path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOutcome run;
-    run.process = RunProcess(argv, dir_.path(), env, 120000);
-    run.log = ReadFileBytes(dir_.File("vexdownloader.log"));
-    EXPECT_EQ(run.process.exitCode, 0) << run.process.output << run.log;
-    return run;
+    std::vector<std::string> all = {"-workingdir", dir_.path()};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(kProgram, dir_, all, ingest_.Environment());
   }
 
   // The one event the run sent, which must be a configuration error.
