@@ -21,6 +21,18 @@ std::wstring WithPlatformSeparators(std::wstring path) {
   return path;
 }
 
+// UTF-16 units of one wide character, as the Windows byte counts see it:
+// two for a character beyond U+FFFF where wchar_t holds UTF-32, one unit
+// per wchar_t where it holds UTF-16 already.
+template <typename WideChar>
+size_t Utf16Units(WideChar c) {
+  if constexpr (sizeof(WideChar) == 2) {
+    return 1;
+  } else {
+    return static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+  }
+}
+
 }  // namespace
 
 std::wstring GetProjectDirectory(const DownloadSubConfig& config) {
@@ -67,7 +79,9 @@ std::wstring GetVersionFilePath(const DynamicRuntimeEntry& entry) {
 }
 
 std::string GetEffectiveGroupId(const DownloadSubConfig& config, const std::wstring& override) {
-  if (!override.empty()) return ToUtf8(override);
+  // An identifier, not a path: bytes of the command line or the registry
+  // file that are not UTF-8 show as U+FFFD, as the version file is JSON.
+  if (!override.empty()) return ToValidUtf8(override);
   wchar_t buffer[kGroupIdCapacity];
   size_t bytes = ReadRegistryString(kGroupIdKey, kGroupIdValue, buffer, kGroupIdCapacity);
   if (bytes == 0) return config.gvsGroupID;
@@ -76,12 +90,12 @@ std::string GetEffectiveGroupId(const DownloadSubConfig& config, const std::wstr
   size_t units = bytes / 2 - 1;
   size_t length = 0;
   while (units > 0 && length < kGroupIdCapacity) {
-    size_t width = static_cast<uint32_t>(buffer[length]) > 0xFFFF ? 2 : 1;
+    size_t width = Utf16Units(buffer[length]);
     if (width > units) break;
     units -= width;
     ++length;
   }
-  return ToUtf8(std::wstring_view(buffer, length));
+  return ToValidUtf8(std::wstring_view(buffer, length));
 }
 
 size_t ReadRegistryString(const std::wstring& subKey, const std::wstring& valueName, wchar_t* buffer,
@@ -95,7 +109,7 @@ size_t ReadRegistryString(const std::wstring& subKey, const std::wstring& valueN
   auto value = platform::ReadCurrentUserValue(subKey, valueName);
   if (value && value->type == platform::RegistryValueType::kString) {
     size_t units = 1;
-    for (wchar_t c : value->text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    for (wchar_t c : value->text) units += Utf16Units(c);
     if (units * 2 <= limit) {
       std::copy(value->text.begin(), value->text.end(), buffer);
       length = value->text.size();
