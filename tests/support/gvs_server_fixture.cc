@@ -12,23 +12,19 @@ bool GvsServerFixture::Start(const std::string& variablesJson, const std::string
   const std::string program = std::string(VEX_BIN_DIR) + "/gvs-server";
   if (!FileExists(program)) return Fail(program + " is not built");
   WriteFileBytes(dir_.File("variables.json"), variablesJson);
+  auto argvFor = [&](int port) {
+    return std::vector<std::string>{program,
+                                    "--port", std::to_string(port),
+                                    "--bind", "127.0.0.1",
+                                    "--key", FixtureKeyPath(keyName),
+                                    "--variables", dir_.File("variables.json"),
+                                    "--prefix", prefix,
+                                    "--mode", mode,
+                                    "--request-log", dir_.File("requests.jsonl")};
+  };
   std::string why;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = FindFreePort();
-    std::vector<std::string> argv = {program,
-                                     "--port", std::to_string(port_),
-                                     "--bind", "127.0.0.1",
-                                     "--key", FixtureKeyPath(keyName),
-                                     "--variables", dir_.File("variables.json"),
-                                     "--prefix", prefix,
-                                     "--mode", mode,
-                                     "--request-log", dir_.File("requests.jsonl")};
-    if (!process_.Start(argv, dir_.path(), {}, dir_.File("server.out"))) return Fail("cannot fork");
-    if (WaitForServer(process_, port_, 10000, &why)) return true;
-    // Another program may have taken the port in the meantime.
-    process_.Stop();
-  }
-  return Fail("gvs-server did not start three times; last: " + why);
+  if (StartServerOnFreePort(process_, argvFor, dir_.path(), dir_.File("server.out"), &port_, &why)) return true;
+  return Fail("gvs-server " + why);
 }
 
 bool GvsServerFixture::Fail(const std::string& why) {

@@ -24,24 +24,21 @@ bool TestIngestServer::Start(int status, const std::string& altNames, const std:
   if (!FileExists(program)) return Fail(program + " is not built");
   certificate_ = MakeTestCertificate(dir_, "ingest", altNames);
   if (certificate_.certPath.empty()) return Fail("openssl could not make the test certificate for " + altNames);
-  std::string why;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = FindFreePort();
+  auto argvFor = [&](int port) {
     // Output() is what this server printed, not an earlier attempt.
     std::filesystem::remove(dir_.File("server.log"));
-    std::vector<std::string> argv = {program, "--port", std::to_string(port_), "--cert", certificate_.certPath,
+    std::vector<std::string> argv = {program, "--port", std::to_string(port), "--cert", certificate_.certPath,
                                      "--key", certificate_.keyPath, "--out", dir_.File("events.jsonl"), "--status",
                                      std::to_string(status)};
     if (!tlsMax.empty()) {
       argv.push_back("--tls-max");
       argv.push_back(tlsMax);
     }
-    if (!process_.Start(argv, dir_.path(), {}, dir_.File("server.log"))) return Fail("cannot fork");
-    if (WaitForServer(process_, port_, 10000, &why)) return true;
-    // Another program may have taken the port in the meantime.
-    process_.Stop();
-  }
-  return Fail("ingest-server did not start three times; last: " + why);
+    return argv;
+  };
+  std::string why;
+  if (StartServerOnFreePort(process_, argvFor, dir_.path(), dir_.File("server.log"), &port_, &why)) return true;
+  return Fail("ingest-server " + why);
 }
 
 bool TestIngestServer::Fail(const std::string& why) {

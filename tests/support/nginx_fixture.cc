@@ -43,20 +43,17 @@ bool NginxFixture::Start(const NginxOptions& options) {
   if (!std::filesystem::exists(kNginxBinary)) {
     return Fail(std::string(kNginxBinary) + " is not installed (scripts/install-deps.sh installs nginx-light)");
   }
+  const std::string conf = prefix_.File("nginx.conf");
+  auto argvFor = [&](int port) {
+    WriteFileBytes(conf, Configuration(prefix_.path(), options, port));
+    return std::vector<std::string>{kNginxBinary, "-p", prefix_.path() + "/", "-c", conf, "-e",
+                                    prefix_.File("error.log")};
+  };
   std::string why;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = FindFreePort();
-    const std::string conf = prefix_.File("nginx.conf");
-    WriteFileBytes(conf, Configuration(prefix_.path(), options, port_));
-    if (!process_.Start({kNginxBinary, "-p", prefix_.path() + "/", "-c", conf, "-e", prefix_.File("error.log")},
-                        prefix_.path(), {}, prefix_.File("stdout.log"))) {
-      return Fail("cannot fork");
-    }
-    if (WaitForServer(process_, port_, 10000, &why)) return true;
-    // Another program may have taken the port in the meantime.
-    process_.Stop();
+  if (StartServerOnFreePort(process_, argvFor, prefix_.path(), prefix_.File("stdout.log"), &port_, &why)) {
+    return true;
   }
-  return Fail("nginx did not start three times; last: " + why);
+  return Fail("nginx " + why);
 }
 
 bool NginxFixture::Fail(const std::string& why) {

@@ -228,6 +228,22 @@ bool WaitForServer(BackgroundProcess& process, int port, int timeoutMs, std::str
   }
 }
 
+bool StartServerOnFreePort(BackgroundProcess& process, const std::function<std::vector<std::string>(int)>& argvFor,
+                           const std::string& cwd, const std::string& logPath, int* port, std::string* why) {
+  std::string last;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    *port = FindFreePort();
+    if (!process.Start(argvFor(*port), cwd, {}, logPath)) {
+      *why = "cannot fork";
+      return false;
+    }
+    if (WaitForServer(process, *port, 10000, &last)) return true;
+    process.Stop();
+  }
+  *why = "did not start on three ports; last: " + last;
+  return false;
+}
+
 std::string DescribeWaitStatus(int status) {
   if (status == -1) return "was never started";
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));

@@ -2,6 +2,7 @@
 // background servers that are stopped when the object goes away.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,13 @@ bool WaitForTcpPort(int port, int timeoutMs);
 // 127.0.0.1:port. Gives up as soon as the process ends (a server that could
 // not bind its port exits) or after `timeoutMs`; `why` then says which.
 bool WaitForServer(BackgroundProcess& process, int port, int timeoutMs, std::string* why);
+
+// Starts the server that `argvFor(port)` describes on a free loopback port
+// and waits until it accepts connections there, trying up to three ports
+// (another program may take one in the meantime). Output goes to `logPath`.
+// `*port` is the port in use; on failure `why` says what went wrong last.
+bool StartServerOnFreePort(BackgroundProcess& process, const std::function<std::vector<std::string>(int)>& argvFor,
+                           const std::string& cwd, const std::string& logPath, int* port, std::string* why);
 
 // A wait status in words: "exited with status 1", "ended by signal 9".
 std::string DescribeWaitStatus(int status);
