@@ -13,6 +13,7 @@
 
 #include "log/text.h"
 #include "platform/last_error.h"
+#include "support/download_log_capture.h"
 #include "support/fault_file_system.h"
 #include "support/http_test_server.h"
 #include "support/silent_listener.h"
@@ -384,8 +385,11 @@ TEST_F(TransferTest, MissingFoldersOfTheDestinationAreCreated) {
 TEST_F(TransferTest, TemporaryFileThatCannotBeCreatedFailsTheSetUp) {
   FaultFileSystem faults;
   faults.failOpenForWrite = platform::kErrorAccessDenied;
+  LogCapture log;
   HttpRequestManager manager;
   auto id = manager.AddRequest(HttpRequestParams(http_.Url("/ok"), Destination("f.bin"), 0), &RecordFinished);
+  // Reported by the callback alone: the layer logs no line of its own.
+  EXPECT_EQ(log.Text(), "");
   EXPECT_FALSE(id.has_value());
   ASSERT_EQ(manager.GetRequestCount(), 1u);
   auto result = manager.GetResultAt(0);
