@@ -123,14 +123,17 @@ bool PrepareTemporaryFolder(HttpRequest& request) {
 
 // Creates the temporary file beside the destination, the program's own: a
 // stale one is replaced, a link is not followed, and it stays locked until
-// it has been moved into place. False with the request failed. No line is
-// logged here: the completion callback reports the failure, and the error
-// code ("Too many open files" is 4) travels with the result.
+// it has been moved into place. False with the request failed and the
+// reason logged ("Too many open files" and the like).
 bool OpenTemporaryFile(HttpRequest& request) {
   request.file = platform::Files().Open(request.temporaryPath, platform::FileAccess::kWrite,
                                         platform::FileShare::kNone, platform::FileDisposition::kCreateFresh);
   if (request.file) return true;
-  FailSetup(request, "Failed to open file for writing", static_cast<int32_t>(platform::GetLastError()));
+  const uint32_t error = platform::GetLastError();
+  const std::wstring reason = platform::LastErrorReason();
+  FailSetup(request, "Failed to open file for writing", static_cast<int32_t>(error));
+  Log(LOG_ERROR, LOG_CURL, L"HTTP Req[%i]: Failed to open file for writing: %ls (Error: %lu, %ls)", request.id,
+      request.temporaryPath.c_str(), static_cast<unsigned long>(error), reason.c_str());
   return false;
 }
 

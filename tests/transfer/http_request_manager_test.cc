@@ -13,7 +13,6 @@
 
 #include "log/text.h"
 #include "platform/last_error.h"
-#include "support/download_log_capture.h"
 #include "support/fault_file_system.h"
 #include "support/http_test_server.h"
 #include "support/silent_listener.h"
@@ -385,11 +384,8 @@ TEST_F(TransferTest, MissingFoldersOfTheDestinationAreCreated) {
 TEST_F(TransferTest, TemporaryFileThatCannotBeCreatedFailsTheSetUp) {
   FaultFileSystem faults;
   faults.failOpenForWrite = platform::kErrorAccessDenied;
-  LogCapture log;
   HttpRequestManager manager;
   auto id = manager.AddRequest(HttpRequestParams(http_.Url("/ok"), Destination("f.bin"), 0), &RecordFinished);
-  // Reported by the callback alone: the layer logs no line of its own.
-  EXPECT_EQ(log.Text(), "");
   EXPECT_FALSE(id.has_value());
   ASSERT_EQ(manager.GetRequestCount(), 1u);
   auto result = manager.GetResultAt(0);

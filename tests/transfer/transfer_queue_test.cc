@@ -174,11 +174,13 @@ TEST_F(TransferQueueTest, WaitingRequestWhoseFileCannotBeOpenedFailsWhenItStarts
       EXPECT_EQ(manager.GetResultById(static_cast<int32_t>(i))->status, HC_DONE) << i;
     }
   }
-  // The callback reports it; the transfer layer itself logs no line.
-  EXPECT_FALSE(log.Contains("Failed to open file for writing")) << log.Text();
+  EXPECT_TRUE(log.Contains("[  ERROR][       CURL]: HTTP Req[" + std::to_string(blocked) +
+                           "]: Failed to open file for writing: " + Destination(blocked) +
+                           ".tmp (Error: 5, Access is denied.)\r\n"))
+      << log.Text();
 }
 
-// Out of descriptors, the failure carries the real cause in its code.
+// Out of descriptors, the failure names the real cause.
 TEST_F(TransferQueueTest, OpenFailureLogsTooManyOpenFiles) {
   Serve(1, 100, 0);
   LogCapture log;
@@ -209,7 +211,9 @@ TEST_F(TransferQueueTest, OpenFailureLogsTooManyOpenFiles) {
   ASSERT_EQ(g_finished.size(), 1u);
   EXPECT_EQ(g_finished[0].errorText, "Failed to open file for writing");
   EXPECT_EQ(g_finished[0].errorCode, static_cast<int32_t>(platform::kErrorTooManyOpenFiles));
-  EXPECT_FALSE(log.Contains("Failed to open file for writing")) << log.Text();
+  EXPECT_TRUE(log.Contains("[  ERROR][       CURL]: HTTP Req[2]: Failed to open file for writing: " + Destination(2) +
+                           ".tmp (Error: 4, Too many open files)\r\n"))
+      << log.Text();
 }
 
 }  // namespace
