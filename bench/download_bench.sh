@@ -14,9 +14,10 @@
 #    per connection that starts at ten segments and grows per round trip):
 #    each link of BENCH_LINKS at BENCH_RTT_MS, sets d (4 x 64 MiB) and
 #    e (2,000 x 64 KiB), HTTP and HTTPS. Columns: wall time of both, the
-#    ratio (downloader / curl), CPU seconds of both, link use of both (bytes
-#    the link carried to the client over wall time and rate), the time the
-#    payload alone needs on the link, and the emulator's own CPU seconds.
+#    ratio (downloader / curl), how long the link was in use for each, CPU
+#    seconds of both, link use of both (bytes the link carried to the client
+#    over wall time and rate), the time the payload alone needs on the link,
+#    and the emulator's own CPU seconds.
 # 2. Plain loopback and an nginx limiting every connection to BENCH_RATE:
 #    sets a (2 x 256 MiB), b (8 x 32 MiB), c (200 x 64 KiB). Here the 10 ms
 #    rhythm is the ceiling: steps/MiB times 10 ms is the least time per MiB.
@@ -26,8 +27,8 @@
 # skips table 1), BENCH_RTT_MS=40, BENCH_LINK_SETS="d e", BENCH_SETS="a b c"
 # (empty skips table 2), BENCH_PROTOCOLS="http https",
 # BENCH_SERVERS="plain limited", BENCH_RATE=64m, BENCH_REPEAT=3 (pairs per
-# row; a row shows the medians and every pair's ratio), BENCH_RSS=1 (0 skips the RSS line),
-# BENCH_WORK (scratch folder that keeps the generated files for the next
+# row; a row shows the medians and every pair's ratio), BENCH_RSS=1 (0
+# skips the RSS line), BENCH_WORK (scratch folder that keeps the generated files for the next
 # run; default a new one under $TMPDIR), BENCH_CURL_EXTRA (more curl
 # options). Needs only Debian tools: nginx, curl, openssl, GNU time.
 set -euo pipefail
