@@ -45,3 +45,6 @@ set(VEX_PLATFORM_LIBRARIES
 # The program is a GUI-subsystem executable with the wide entry point.
 set(VEX_PROGRAM_ENTRY ${CMAKE_SOURCE_DIR}/src/platform/win32/program_entry_win.cc)
 set(VEX_PROGRAM_LINK_OPTIONS -municode -mwindows)
+
+# Test programs run under Wine in the build's private prefix.
+set(CMAKE_CROSSCOMPILING_EMULATOR /bin/sh ${CMAKE_SOURCE_DIR}/scripts/wine/run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
