@@ -33,6 +33,7 @@ if(wide_unit_test)
     TARGET_DIRECTORY vexcore PROPERTIES COMPILE_OPTIONS -Wno-type-limits)
 endif()
 
+set(VEX_WIN32_INTERIM_PARTS ${interim_used})
 if(interim_used)
   message(WARNING "Windows build with interim parts that are not fit to ship: ${interim_used}")
 endif()

@@ -29,19 +29,55 @@ set(VEX_TESTS_NOT_UNDER_WINE
   ui/progress_window_x11_test.cc
   ui/progress_window_thread_test.cc
   log/log_format_test.cc
-  platform/file_system_test.cc)
+  platform/file_system_test.cc
+  # They write HKEY_CURRENT_USER as a regedit text file for the Linux
+  # stand-in (VEX_HKCU_FILE); platform/registry_win_test.cc reads the real
+  # hive.
+  config/registry_test.cc
+  config/version_files_test.cc)
 
-# Test helpers that start Linux programs or are about the POSIX layer; the
-# Windows ones sit in support/win32/.
+# While the crypto provider links its interim part (cmake/win32_interim.cmake),
+# the tests of digests, keys and tokens would only test that part.
+if("crypto" IN_LIST VEX_WIN32_INTERIM_PARTS)
+  list(APPEND VEX_TESTS_NOT_UNDER_WINE
+    gvs/hash_test.cc gvs/rsa_key_test.cc gvs/gvs_keys_test.cc gvs/gvs_answers_test.cc network/identity_test.cc)
+endif()
+
+# While the fault hooks link their interim part, the crash data files (written
+# with the fault path's file calls) and a raised heap-corruption fault cannot
+# work.
+if("fault_hooks" IN_LIST VEX_WIN32_INTERIM_PARTS)
+  list(APPEND VEX_TESTS_NOT_UNDER_WINE
+    crash/crash_files_test.cc crash/crash_folders_test.cc crash/crash_library_test.cc
+    network/allocation_tracking_test.cc)
+endif()
+
+# Test helpers that start Linux programs or are about the POSIX layer and
+# have no Windows form; process.cc and temp_dir.cc have theirs in
+# process_win.cc and temp_dir_win.cc.
 set(VEX_SUPPORT_NOT_ON_WINDOWS
   gvs_server_fixture.cc http_test_server.cc ingest_server.cc nginx_fixture.cc process.cc protoc_decode.cc
   temp_dir.cc unprivileged_user.cc x11_test_server.cc gvs_token_signer.cc)
 
-file(GLOB VEX_TEST_SUPPORT_WIN32 CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/win32/*.cc)
-
 # After the support library exists: the setenv/unsetenv the shared tests
 # call, and the C99 formats of the tests' own printf calls.
 function(vex_windows_test_support target)
-  target_compile_options(${target} PUBLIC -include ${CMAKE_CURRENT_SOURCE_DIR}/support/win32/posix_environment.h)
+  target_compile_options(${target} PUBLIC -include ${CMAKE_CURRENT_SOURCE_DIR}/support/environment_shim_win.h)
   target_link_libraries(${target} PUBLIC ws2_32)
 endfunction()
+
+# The whole-process tests under Wine and the servers they reach: nginx and
+# gvs-server of the Linux build, run by e2e/windows/servers.sh from the
+# Linux side for the whole suite (set up before the first of these tests,
+# ended after the last).
+set(VEX_HOST_BUILD_DIR "${CMAKE_SOURCE_DIR}/build" CACHE PATH "The Linux build whose stand-in servers the Windows tests use")
+set(vex_servers_state ${CMAKE_BINARY_DIR}/wine-servers)
+set(vex_servers_script ${CMAKE_CURRENT_SOURCE_DIR}/e2e/windows/servers.sh)
+add_test(NAME wine_servers_start
+         COMMAND bash ${vex_servers_script} start ${vex_servers_state} ${VEX_HOST_BUILD_DIR}/bin ${CMAKE_SOURCE_DIR})
+add_test(NAME wine_servers_stop COMMAND bash ${vex_servers_script} stop ${vex_servers_state})
+set_tests_properties(wine_servers_start PROPERTIES FIXTURES_SETUP vex_wine_servers TIMEOUT 60)
+set_tests_properties(wine_servers_stop PROPERTIES FIXTURES_CLEANUP vex_wine_servers TIMEOUT 60)
+string(REPLACE "/" "\\\\" vex_servers_file "Z:${vex_servers_state}/servers.txt")
+set(VEX_TEST_PROPERTIES_windows_download_run_win_test
+  FIXTURES_REQUIRED vex_wine_servers ENVIRONMENT "VEX_WINE_SERVERS=${vex_servers_file}")

@@ -44,8 +44,8 @@ rm -f "$displayfifo"
 echo ":$display" >"$prefix.display"
 export DISPLAY=":$display"
 
-timeout 120 /usr/lib/wine/wineserver -p
-timeout 300 /usr/lib/wine/wine64 wineboot >/dev/null 2>&1
+timeout 120 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+timeout 300 /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 
 cd "$build"
 ctest "$@"

@@ -1,3 +1,8 @@
+# Linux build only: the configure checks and the scenario tests run Linux programs.
+if(WIN32)
+  return()
+endif()
+
 # A Release configuration that would pin the repository's test keys must
 # stop, whether the marker file sits beside the keys or the keys were copied
 # without it.

@@ -35,7 +35,13 @@ std::wstring ExecutablePath(size_t capacity) {
   std::vector<wchar_t> buffer(capacity);
   DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(capacity));
   if (length == 0) return {};
-  // A cut path comes back with ERROR_INSUFFICIENT_BUFFER, as documented.
+  // A cut path fills the whole buffer: Windows keeps the terminator in it,
+  // older systems and Wine do not. Both read as capacity - 1 characters
+  // with ERROR_INSUFFICIENT_BUFFER, as Windows documents it.
+  if (length >= capacity) {
+    SetLastError(kErrorInsufficientBuffer);
+    return std::wstring(buffer.data(), capacity - 1);
+  }
   return std::wstring(buffer.data(), length);
 }
 

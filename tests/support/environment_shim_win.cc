@@ -1,4 +1,4 @@
-#include "support/win32/posix_environment.h"
+#include "support/environment_shim_win.h"
 
 #include <cstdlib>
 #include <string>
