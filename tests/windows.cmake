@@ -30,6 +30,10 @@ set(VEX_TESTS_NOT_UNDER_WINE
   ui/progress_window_thread_test.cc
   log/log_format_test.cc
   platform/file_system_test.cc
+  ui/stalled_display_test.cc
+  # FIFOs and POSIX modes planted in the crash folders.
+  crash/private_files_test.cc
+  crash/handler_report_test.cc
   # They write HKEY_CURRENT_USER as a regedit text file for the Linux
   # stand-in (VEX_HKCU_FILE); platform/registry_win_test.cc reads the real
   # hive.

@@ -127,10 +127,10 @@ TEST(Win32RawFile, CreatesTruncatesAndWrites) {
 
 TEST(Win32DirectoryOwner, OwnFolderYesFileAndMissingNo) {
   TempDir dir;
-  EXPECT_TRUE(platform::IsOwnDirectory(dir.wpath()));
+  EXPECT_TRUE(platform::IsPrivateDirectory(dir.wpath()));
   WriteFileBytes(dir.File("file"), "x");
-  EXPECT_FALSE(platform::IsOwnDirectory(ToWide(dir.File("file"))));
-  EXPECT_FALSE(platform::IsOwnDirectory(ToWide(dir.File("absent"))));
+  EXPECT_FALSE(platform::IsPrivateDirectory(ToWide(dir.File("file"))));
+  EXPECT_FALSE(platform::IsPrivateDirectory(ToWide(dir.File("absent"))));
 }
 
 }  // namespace

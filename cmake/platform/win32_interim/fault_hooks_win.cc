@@ -21,7 +21,7 @@ void TerminateProcessNow(int code) {
   }
 }
 void AllowMemoryReadsBy(int) {}
-int CreateFileForFault(const char*) { return -1; }
+int CreateFileForFault(const char*, bool) { return -1; }
 bool SyncFileForFault(int) { return false; }
 bool WriteFileForFault(int, const void*, size_t) { return false; }
 void CloseFileForFault(int) {}
