@@ -23,6 +23,9 @@ set(VEX_TESTS_NOT_UNDER_WINE
   transfer/download_history_test.cc
   transfer/persistent_data_test.cc
   crash/crash_process_test.cc
+  # Runs groff, and the program by its Linux name.
+  doc/manual_pages_test.cc
+  e2e/test_key_warning_test.cc
   # About the POSIX layer: ELF sections, signals, the X11 window, flock.
   buildinfo/build_info_section_test.cc
   crash/handover_services_test.cc
@@ -85,3 +88,9 @@ set_tests_properties(wine_servers_stop PROPERTIES FIXTURES_CLEANUP vex_wine_serv
 string(REPLACE "/" "\\\\" vex_servers_file "Z:${vex_servers_state}/servers.txt")
 set(VEX_TEST_PROPERTIES_windows_download_run_win_test
   FIXTURES_REQUIRED vex_wine_servers ENVIRONMENT "VEX_WINE_SERVERS=${vex_servers_file}")
+
+add_test(NAME windows_same_files_as_linux
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/windows/same_files_as_linux_test.sh ${vex_servers_state}
+                 ${VEX_HOST_BUILD_DIR}/bin/vexdownloader ${CMAKE_SOURCE_DIR}/scripts/wine/run.sh
+                 ${CMAKE_BINARY_DIR}/wine-prefix $<TARGET_FILE:vexdownloader>)
+set_tests_properties(windows_same_files_as_linux PROPERTIES FIXTURES_REQUIRED vex_wine_servers TIMEOUT 300)

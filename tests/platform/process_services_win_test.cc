@@ -69,7 +69,8 @@ TEST(Win32Clock, MonotonicClockAgreesWithSleepAndTheTickCount) {
   uint64_t elapsedMs = (platform::MonotonicNanoseconds() - start) / 1000000;
   EXPECT_GE(elapsedMs, 45u);
   EXPECT_LT(elapsedMs, 5000u);
-  EXPECT_GE(platform::TickCount64() - ticks, 40u);
+  // The tick count moves in steps of the system timer (about 16 ms).
+  EXPECT_GE(platform::TickCount64() - ticks, 50u - 17u);
 
   // The wall clocks in their two units agree to the second.
   int64_t seconds = platform::CalendarSeconds();
