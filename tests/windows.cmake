@@ -49,7 +49,7 @@ if("crypto" IN_LIST VEX_WIN32_INTERIM_PARTS)
   # The whole-process runs too: no token would verify.
   list(APPEND VEX_TESTS_NOT_UNDER_WINE
     gvs/hash_test.cc gvs/rsa_key_test.cc gvs/gvs_keys_test.cc gvs/gvs_answers_test.cc network/identity_test.cc
-    e2e/windows/download_run_win_test.cc)
+    e2e/windows/download_run_win_test.cc doc/example_configuration_test.cc)
   set(vex_whole_runs_verify OFF)
 else()
   set(vex_whole_runs_verify ON)
