@@ -6,9 +6,10 @@
 # programs started by the fixtures of e2e/windows/ from the Linux side.
 # Not under Wine, each for the reason given:
 set(VEX_TESTS_NOT_UNDER_WINE
-  # They start nginx, gvs-server, ingest-server, the openssl tool or protoc
-  # from inside the test program: a Windows process cannot wait for or end a
-  # Linux process. e2e/windows/ covers these runs.
+  # They start nginx, gvs-server, ingest-server, the openssl tool, protoc or
+  # the in-test HTTP server (cpp-httplib, a Linux library here) from inside
+  # the test program: a Windows process cannot wait for or end a Linux
+  # process. e2e/windows/ covers these runs.
   e2e/download_run_test.cc
   e2e/startup_test.cc
   e2e/telemetry_run_test.cc
@@ -20,19 +21,22 @@ set(VEX_TESTS_NOT_UNDER_WINE
   transfer/file_batch_pipeline_test.cc
   transfer/http_request_manager_test.cc
   transfer/interrupted_download_test.cc
+  # They run a step as another user (setpriv) or read-only folders by mode.
   transfer/download_history_test.cc
   transfer/persistent_data_test.cc
   crash/crash_process_test.cc
   # Runs groff, and the program by its Linux name.
   doc/manual_pages_test.cc
   e2e/test_key_warning_test.cc
-  # About the POSIX layer: ELF sections, signals, the X11 window, flock.
+  # Its share-mode table is the flock mapping of the Linux layer;
+  # platform/file_system_win_test.cc holds Windows' own.
+  platform/file_system_test.cc
+  # About the POSIX layer: ELF sections, signals, the X11 window.
   buildinfo/build_info_section_test.cc
   crash/handover_services_test.cc
   ui/progress_window_x11_test.cc
+  # It interposes on libX11 with dlsym.
   ui/progress_window_thread_test.cc
-  log/log_format_test.cc
-  platform/file_system_test.cc
   ui/stalled_display_test.cc
   # FIFOs and POSIX modes planted in the crash folders.
   crash/private_files_test.cc
