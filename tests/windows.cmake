@@ -21,8 +21,8 @@ set(VEX_TESTS_NOT_UNDER_WINE
   transfer/file_batch_pipeline_test.cc
   transfer/http_request_manager_test.cc
   transfer/interrupted_download_test.cc
-  # They run a step as another user (setpriv) or read-only folders by mode.
   transfer/download_history_test.cc
+  # It runs a step as another user (setpriv).
   transfer/persistent_data_test.cc
   crash/crash_process_test.cc
   # Runs groff, and the program by its Linux name.
