@@ -35,6 +35,9 @@ set(VEX_TESTS_NOT_UNDER_WINE
   buildinfo/build_info_section_test.cc
   crash/handover_services_test.cc
   ui/progress_window_x11_test.cc
+  # Its close-for-good cases rely on a death test's child inheriting the
+  # open log (fork); on Windows the child is the program started afresh.
+  log/log_format_test.cc
   # It interposes on libX11 with dlsym.
   ui/progress_window_thread_test.cc
   ui/stalled_display_test.cc
