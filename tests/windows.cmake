@@ -41,7 +41,9 @@ set(VEX_TESTS_NOT_UNDER_WINE
   # It interposes on libX11 with dlsym.
   ui/progress_window_thread_test.cc
   ui/stalled_display_test.cc
-  # FIFOs and POSIX modes planted in the crash folders.
+  # FIFOs, POSIX modes and folders of another user (uid) planted in the
+  # crash folders.
+  crash/crash_folders_test.cc
   crash/private_files_test.cc
   crash/handler_report_test.cc
   # They write HKEY_CURRENT_USER as a regedit text file for the Linux
@@ -67,7 +69,7 @@ endif()
 # work.
 if("fault_hooks" IN_LIST VEX_WIN32_INTERIM_PARTS)
   list(APPEND VEX_TESTS_NOT_UNDER_WINE
-    crash/crash_files_test.cc crash/crash_folders_test.cc crash/crash_library_test.cc
+    crash/crash_files_test.cc crash/crash_library_test.cc
     network/allocation_tracking_test.cc)
 endif()
 
@@ -76,7 +78,12 @@ endif()
 # process_win.cc and temp_dir_win.cc.
 set(VEX_SUPPORT_NOT_ON_WINDOWS
   gvs_server_fixture.cc http_test_server.cc ingest_server.cc nginx_fixture.cc process.cc protoc_decode.cc
-  temp_dir.cc unprivileged_user.cc x11_test_server.cc gvs_token_signer.cc)
+  temp_dir.cc unprivileged_user.cc x11_test_server.cc)
+# The token signer runs the openssl tool: under Wine only through the host's
+# command service, where the tree has one.
+if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/support/host_command.h)
+  list(APPEND VEX_SUPPORT_NOT_ON_WINDOWS gvs_token_signer.cc)
+endif()
 
 # After the support library exists: the setenv/unsetenv the shared tests
 # call, and the C99 formats of the tests' own printf calls.

@@ -45,25 +45,29 @@ case $action in
       cat "$state/nginx/error.log" >&2 || true
       exit 1
     fi
-    gvs_port=$(nginx_free_port)
-    setsid "$bin/gvs-server" --port "$gvs_port" --bind 127.0.0.1 \
-      --key "$src/tests/fixtures/keys/prod.pem" \
-      --variables "$src/tests/e2e/windows/variables.json" --prefix /prod \
-      --request-log "$state/gvs-requests.jsonl" </dev/null >"$state/gvs.log" 2>&1 &
-    echo $! >"$state/gvs.pid"
-    for _ in $(seq 1 200); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$gvs_port") 2>/dev/null; then
-        break
-      fi
-      if ! kill -0 "$(cat "$state/gvs.pid")" 2>/dev/null; then
-        echo "gvs-server did not start; its log:" >&2
-        cat "$state/gvs.log" >&2
-        exit 1
-      fi
-      sleep 0.05
+    # A free port can be taken by another program before gvs-server binds
+    # it: try a few.
+    started=0
+    for _ in 1 2 3; do
+      gvs_port=$(nginx_free_port)
+      setsid "$bin/gvs-server" --port "$gvs_port" --bind 127.0.0.1 \
+        --key "$src/tests/fixtures/keys/prod.pem" \
+        --variables "$src/tests/e2e/windows/variables.json" --prefix /prod \
+        --request-log "$state/gvs-requests.jsonl" </dev/null >"$state/gvs.log" 2>&1 &
+      echo $! >"$state/gvs.pid"
+      for _ in $(seq 1 200); do
+        if (exec 3<>"/dev/tcp/127.0.0.1/$gvs_port") 2>/dev/null; then
+          started=1
+          break
+        fi
+        kill -0 "$(cat "$state/gvs.pid")" 2>/dev/null || break
+        sleep 0.05
+      done
+      [ "$started" -eq 1 ] && break
+      kill "$(cat "$state/gvs.pid")" 2>/dev/null || true
     done
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$gvs_port") 2>/dev/null; then
-      echo "gvs-server does not listen; its log:" >&2
+    if [ "$started" -ne 1 ]; then
+      echo "gvs-server did not start; its log:" >&2
       cat "$state/gvs.log" >&2
       exit 1
     fi
