@@ -2,6 +2,12 @@
 // own: FileShare::kNone opens without sharing, kRead with FILE_SHARE_READ,
 // kReadWrite with read, write and delete sharing; a conflicting open fails
 // with 32 (ERROR_SHARING_VIOLATION) as on Windows.
+//
+// A file this process has open for writing may be moved or deleted through
+// the interface while it stays open (a finished download takes its name
+// still locked): Windows refuses MoveFileExW and DeleteFileW on a file open
+// without delete sharing, so such a file is opened with DELETE access and
+// renamed or marked for deletion through its own handle.
 #include "platform/file_system.h"
 
 #include <windows.h>
@@ -10,6 +16,10 @@
 #undef RemoveDirectory
 
 #include <atomic>
+#include <cwctype>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "platform/last_error.h"
 
@@ -27,10 +37,88 @@ int64_t FileTimeToNs(const FILETIME& ft) {
   return (ticks - kFileTimeTo1970) * 100;
 }
 
+// The full path of `path`, folded to lower case: the key of an open file.
+std::wstring FileKey(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full = path;
+  if (size > 0) {
+    std::vector<wchar_t> buffer(size);
+    DWORD length = GetFullPathNameW(path.c_str(), size, buffer.data(), nullptr);
+    if (length > 0 && length < size) full.assign(buffer.data(), length);
+  }
+  for (wchar_t& c : full) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return full;
+}
+
+// The files this process holds open for writing, by key.
+class OpenWriters {
+ public:
+  void Add(const std::wstring& key, HANDLE handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_[key] = handle;
+  }
+  void Remove(const std::wstring& key, HANDLE handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(key);
+    if (it != handles_.end() && it->second == handle) handles_.erase(it);
+  }
+  // Runs `step` with the handle open for `key` while no other thread can
+  // close it; false when there is none.
+  template <typename Step>
+  bool WithHandle(const std::wstring& key, Step step, bool* result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(key);
+    if (it == handles_.end()) return false;
+    *result = step(it->second);
+    if (*result) handles_.erase(it);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::wstring, HANDLE> handles_;
+};
+
+OpenWriters& Writers() {
+  static OpenWriters writers;
+  return writers;
+}
+
+bool RenameByHandle(HANDLE handle, const std::wstring& to) {
+  std::wstring target = to;
+  DWORD size = GetFullPathNameW(to.c_str(), 0, nullptr, nullptr);
+  if (size > 0) {
+    std::vector<wchar_t> buffer(size);
+    DWORD length = GetFullPathNameW(to.c_str(), size, buffer.data(), nullptr);
+    if (length > 0 && length < size) target.assign(buffer.data(), length);
+  }
+  // MOVEFILE_WRITE_THROUGH's part: the data is on the disk before the name.
+  FlushFileBuffers(handle);
+  const size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<BYTE> buffer(bytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(bytes)) != FALSE;
+}
+
+bool DeleteByHandle(HANDLE handle) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = TRUE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != FALSE;
+}
+
 class Win32File final : public File {
  public:
-  explicit Win32File(HANDLE handle) : handle_(handle) {}
-  ~Win32File() override { CloseHandle(handle_); }
+  Win32File(HANDLE handle, std::wstring key) : handle_(handle), key_(std::move(key)) {
+    if (!key_.empty()) Writers().Add(key_, handle_);
+  }
+  ~Win32File() override {
+    if (!key_.empty()) Writers().Remove(key_, handle_);
+    CloseHandle(handle_);
+  }
 
   bool Read(void* buffer, uint32_t size, uint32_t* bytesRead) override {
     *bytesRead = 0;
@@ -69,6 +157,7 @@ class Win32File final : public File {
 
  private:
   HANDLE handle_;
+  std::wstring key_;  // set while registered as an open writer
 };
 
 // Closes a FindFirstFileW search on every path.
@@ -110,6 +199,7 @@ DWORD CreationDisposition(FileDisposition disposition) {
     case FileDisposition::kCreateNew: return CREATE_NEW;
     case FileDisposition::kOpenExisting: return OPEN_EXISTING;
     case FileDisposition::kOpenAlways: return OPEN_ALWAYS;
+    case FileDisposition::kCreateFresh: return CREATE_NEW;
   }
   return OPEN_EXISTING;
 }
@@ -118,21 +208,43 @@ class Win32FileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::wstring& path, FileAccess access, FileShare share,
                              FileDisposition disposition) override {
-    HANDLE handle = CreateFileW(path.c_str(), AccessFlags(access), ShareFlags(share), nullptr,
-                                CreationDisposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
+    // What an earlier run left is removed first; a file someone holds open
+    // refuses that with 32 and stays.
+    if (disposition == FileDisposition::kCreateFresh && !DeleteFileW(path.c_str())) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return nullptr;
+    }
+    const bool writing = access != FileAccess::kRead;
+    // A link at the path itself is opened, not followed, for writing.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (writing ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE handle = CreateFileW(path.c_str(), AccessFlags(access) | (writing ? DELETE : 0), ShareFlags(share),
+                                nullptr, CreationDisposition(disposition), flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (GetFileType(handle) != FILE_TYPE_DISK && writing) {
+      CloseHandle(handle);
+      SetLastError(kErrorAccessDenied);
+      return nullptr;
+    }
     // Success may leave 183 behind (the file existed); callers read the last
     // error only after a failure, as on the other platform.
     SetLastError(kErrorSuccess);
-    return std::make_unique<Win32File>(handle);
+    return std::make_unique<Win32File>(handle, writing ? FileKey(path) : std::wstring());
   }
 
   bool Move(const std::wstring& from, const std::wstring& to) override {
+    bool renamed = false;
+    if (Writers().WithHandle(FileKey(from), [&to](HANDLE h) { return RenameByHandle(h, to); }, &renamed)) {
+      return renamed;
+    }
     return MoveFileExW(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
   }
 
-  bool Delete(const std::wstring& path) override { return DeleteFileW(path.c_str()) != FALSE; }
+  bool Delete(const std::wstring& path) override {
+    bool deleted = false;
+    if (Writers().WithHandle(FileKey(path), DeleteByHandle, &deleted)) return deleted;
+    return DeleteFileW(path.c_str()) != FALSE;
+  }
 
   std::optional<FileAttributes> Attributes(const std::wstring& path) override {
     WIN32_FILE_ATTRIBUTE_DATA data;

@@ -54,4 +54,7 @@ std::wstring SystemErrorMessage(uint32_t code, int) {
   return std::wstring(buffer, length);
 }
 
+// Windows calls keep no errno: the system's own message is the reason.
+std::wstring LastErrorReason() { return SystemErrorMessage(::GetLastError()); }
+
 }  // namespace platform
