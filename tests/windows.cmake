@@ -13,6 +13,10 @@ set(VEX_TESTS_NOT_UNDER_WINE
   e2e/download_run_test.cc
   e2e/startup_test.cc
   e2e/telemetry_run_test.cc
+  e2e/hostile_input_test.cc
+  e2e/orderly_stop_test.cc
+  e2e/run_safety_test.cc
+  e2e/untrusted_input_test.cc
   gvs/gvs_scenario_test.cc
   gvs/jws_test.cc
   network/ingest_upload_test.cc
@@ -24,6 +28,11 @@ set(VEX_TESTS_NOT_UNDER_WINE
   transfer/download_history_test.cc
   # It runs a step as another user (setpriv).
   transfer/persistent_data_test.cc
+  # Its table of recorded paths is written with the '/' separator.
+  transfer/placed_files_test.cc
+  # Descriptor limits (setrlimit): Windows sets none that the program raises.
+  platform/open_file_limit_test.cc
+  transfer/transfer_queue_test.cc
   crash/crash_process_test.cc
   # Runs groff, and the program by its Linux name.
   doc/manual_pages_test.cc
@@ -78,7 +87,7 @@ endif()
 # process_win.cc and temp_dir_win.cc.
 set(VEX_SUPPORT_NOT_ON_WINDOWS
   gvs_server_fixture.cc http_test_server.cc ingest_server.cc nginx_fixture.cc process.cc protoc_decode.cc
-  temp_dir.cc unprivileged_user.cc x11_test_server.cc)
+  temp_dir.cc unprivileged_user.cc x11_test_server.cc silent_listener.cc)
 # The token signer runs the openssl tool: under Wine only through the host's
 # command service, where the tree has one.
 if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/support/host_command.h)

@@ -5,9 +5,16 @@
 namespace platform {
 
 RawFile CreateRawFile(const std::wstring& path) {
+  // A link at the path is opened itself, not followed; a device or pipe is
+  // refused.
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kInvalidRawFile;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return kInvalidRawFile;
+  }
   return reinterpret_cast<RawFile>(handle);
 }
 
