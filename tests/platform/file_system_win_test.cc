@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+// The interface's names, not the A/W macros of <windows.h>.
+#undef CreateDirectory
+#undef RemoveDirectory
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -118,6 +123,44 @@ TEST_F(Win32FileSystemTest, ReplacementWhileAReaderHoldsTheTemporaryKeepsTheTarg
   EXPECT_EQ(platform::ReplaceFileContents(target, "next"), platform::ReplaceResult::kOk);
   EXPECT_EQ(ReadFileBytes(dir_.File("history.json")), "next");
   EXPECT_FALSE(FileExists(dir_.File("history.json.new")));
+}
+
+TEST_F(Win32FileSystemTest, AFileStillOpenForWritingMovesAndDeletes) {
+  platform::FileSystem& fs = platform::Files();
+  WriteFileBytes(dir_.File("target"), "old");
+  auto file = Open("target.tmp", FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateFresh);
+  ASSERT_NE(file, nullptr);
+  uint32_t written = 0;
+  ASSERT_TRUE(file->Write("new", 3, &written));
+  // Still open and locked, it takes the target's name.
+  ASSERT_TRUE(fs.Move(Path("target.tmp"), Path("target")));
+  file.reset();
+  EXPECT_EQ(ReadFileBytes(dir_.File("target")), "new");
+  EXPECT_FALSE(FileExists(dir_.File("target.tmp")));
+
+  auto discarded = Open("partial.tmp", FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateFresh);
+  ASSERT_NE(discarded, nullptr);
+  EXPECT_TRUE(fs.Delete(Path("partial.tmp")));
+  discarded.reset();
+  EXPECT_FALSE(FileExists(dir_.File("partial.tmp")));
+}
+
+TEST_F(Win32FileSystemTest, FreshTemporaryReplacesALeftoverButNotAFileInUse) {
+  WriteFileBytes(dir_.File("left.tmp"), "from an earlier run");
+  auto fresh = Open("left.tmp", FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateFresh);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->Size(), 0u);
+  fresh.reset();
+
+  // Another writer holds it (its own handle, no sharing): refused, untouched.
+  WriteFileBytes(dir_.File("busy.tmp"), "in use");
+  HANDLE other = CreateFileW(Path("busy.tmp").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open("busy.tmp", FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateFresh), nullptr);
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorSharingViolation);
+  CloseHandle(other);
+  EXPECT_EQ(ReadFileBytes(dir_.File("busy.tmp")), "in use");
 }
 
 TEST_F(Win32FileSystemTest, ReadWriteSizeAndAttributes) {
