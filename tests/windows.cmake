@@ -82,7 +82,7 @@ if("fault_hooks" IN_LIST VEX_WIN32_INTERIM_PARTS)
     network/allocation_tracking_test.cc)
 endif()
 
-# Test helpers that start Linux programs or are about the POSIX layer and
+# Test support files that start Linux programs or are about the POSIX layer and
 # have no Windows form; process.cc and temp_dir.cc have theirs in
 # process_win.cc and temp_dir_win.cc.
 set(VEX_SUPPORT_NOT_ON_WINDOWS
