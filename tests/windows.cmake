@@ -34,6 +34,10 @@ set(VEX_TESTS_NOT_UNDER_WINE
   platform/open_file_limit_test.cc
   transfer/transfer_queue_test.cc
   crash/crash_process_test.cc
+  # The benchmarks' link emulator and its model are Linux programs of
+  # bench/, which the Windows build does not make.
+  bench/link_model_test.cc
+  bench/link_emulator_test.cc
   # Runs groff, and the program by its Linux name.
   doc/manual_pages_test.cc
   e2e/test_key_warning_test.cc
