@@ -56,6 +56,11 @@ class File {
   virtual std::optional<uint64_t> Size() = 0;
   // Commits written data to the disk (fsync).
   virtual bool Sync() = 0;
+  // Starts writing what has been written so far to the disk without
+  // waiting for it, so that a later Sync has less left to do. POSIX:
+  // sync_file_range(SYNC_FILE_RANGE_WRITE) on the whole file. Windows has
+  // nothing like it, and neither need a fake: this default does nothing.
+  virtual void StartWriteBack() {}
 
  protected:
   File() = default;
@@ -86,6 +91,19 @@ class FileSystem {
   // open (and locked) through this interface, so no other writer can get
   // at it between its last write and its new name.
   virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
+  // Move without its last step, so that several moves into one folder share
+  // one SyncFolderOf: the source is synced and renamed, but the target's
+  // folder is synced only by that call, and the new name is durable only
+  // after it. POSIX: the folder's fsync is left out. Windows (and a fake
+  // that forwards to Move): the whole write-through Move, with nothing left
+  // for SyncFolderOf.
+  virtual bool MoveBeforeFolderSync(const std::wstring& from, const std::wstring& to) { return Move(from, to); }
+  // Commits the entries of the folder that holds `path` to the disk (POSIX:
+  // fsync of the folder). True where there is nothing to do.
+  virtual bool SyncFolderOf(const std::wstring& path) {
+    (void)path;
+    return true;
+  }
   virtual bool Delete(const std::wstring& path) = 0;
   virtual std::optional<FileAttributes> Attributes(const std::wstring& path) = 0;
   // One level; fails with 183 when it exists, 3 when the parent is missing.

@@ -5,6 +5,13 @@
 #include "log/log.h"
 #include "transfer/http_request_state.h"
 
+namespace {
+
+// How much of a file is written between two starts of its write-back.
+constexpr uint64_t kWriteBackBytes = 4u << 20;
+
+}  // namespace
+
 HttpRequest::~HttpRequest() {
   if (easy != nullptr) curl_easy_cleanup(easy);
   if (headerList != nullptr) curl_slist_free_all(headerList);
@@ -54,6 +61,13 @@ size_t WriteResponseBytes(char* data, size_t size, size_t count, void* userData)
   if (length > std::numeric_limits<uint32_t>::max()) return 0;
   uint32_t written = 0;
   if (!request->file->Write(data, static_cast<uint32_t>(length), &written)) return 0;
+  // A large file goes to the disk while it arrives, so that the sync of its
+  // final move finds little left to write.
+  request->writtenSinceWriteBack += written;
+  if (request->writtenSinceWriteBack >= kWriteBackBytes) {
+    request->file->StartWriteBack();
+    request->writtenSinceWriteBack = 0;
+  }
   return written;
 }
 

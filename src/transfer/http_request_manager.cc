@@ -137,14 +137,13 @@ bool OpenTemporaryFile(HttpRequest& request) {
   return false;
 }
 
-// The HTTP outcome of a transfer that libcurl finished without error.
-void JudgeResponse(HttpRequest& request) {
+// The HTTP outcome of a transfer that libcurl finished without error: true
+// for 200, else the request is failed. The status of a success is left to
+// the caller: a file is done only once it is in place.
+bool JudgeResponse(HttpRequest& request) {
   long httpCode = 0;
   CURLcode read = curl_easy_getinfo(request.easy, CURLINFO_RESPONSE_CODE, &httpCode);
-  if (read == CURLE_OK && httpCode == 200) {
-    request.status = HC_DONE;
-    return;
-  }
+  if (read == CURLE_OK && httpCode == 200) return true;
   request.status = HC_FAILED;
   if (read != CURLE_OK) {
     request.errorText = std::string("CURL error: ") + curl_easy_strerror(read);
@@ -155,27 +154,21 @@ void JudgeResponse(HttpRequest& request) {
   }
   Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i] failed for URL '%s': CURLcode=%i, HTTP response=%li", request.id,
       request.url.c_str(), static_cast<int>(read), httpCode);
+  return false;
 }
 
-// Puts a finished download in place, or throws its partial body away. The
-// file stays open and locked until it has its new name. A failed move fails
-// the request and keeps the old destination.
-void SettleTemporaryFile(HttpRequest& request) {
-  if (!request.file) return;
-  if (request.status != HC_DONE) {
-    DiscardTemporaryFile(request);
+// The outcome of a download's final move. A failed move fails the request
+// and has kept the old destination.
+void JudgeSettle(HttpRequest& request, const SettleJob& job) {
+  if (job.moved) {
+    request.status = HC_DONE;
     return;
   }
-  const bool moved = platform::Files().Move(request.temporaryPath, request.destination);
-  uint32_t error = platform::GetLastError();
-  request.file.reset();
-  if (moved) return;
   request.status = HC_FAILED;
-  request.errorText = "Failed to move downloaded file into place (error " + std::to_string(error) + ")";
-  request.errorCode = static_cast<int32_t>(error);
+  request.errorText = "Failed to move downloaded file into place (error " + std::to_string(job.error) + ")";
+  request.errorCode = static_cast<int32_t>(job.error);
   Log(LOG_ERROR, LOG_CURL, L"HTTP Req[%i] failed to move '%ls' to '%ls' (Error: %lu)", request.id,
-      request.temporaryPath.c_str(), request.destination.c_str(), static_cast<unsigned long>(error));
-  platform::Files().Delete(request.temporaryPath);
+      request.temporaryPath.c_str(), request.destination.c_str(), static_cast<unsigned long>(job.error));
 }
 
 // Releases the libcurl handle of a request that has left the multi or never
@@ -195,7 +188,9 @@ HttpRequestManager::HttpRequestManager() {
 }
 
 HttpRequestManager::~HttpRequestManager() {
-  // Running transfers are abandoned; their temporary files stay on disk.
+  // Finished downloads still go into place; running transfers are
+  // abandoned, their temporary files stay on disk.
+  settler_.WaitUntilSettled();
   for (HttpRequest* request : active_) curl_multi_remove_handle(Multi(multi_), request->easy);
   active_.clear();
   waiting_.clear();
@@ -249,7 +244,7 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
 
   // Beyond the limit of transfers at once, the request waits its turn in
   // the order it was added; its file and its time-outs start when it does.
-  if (active_.size() >= kMaxActiveTransfers || !waiting_.empty()) {
+  if (!HasRoom() || !waiting_.empty()) {
     waiting_.push_back(request.get());
     int32_t id = request->id;
     requests_.push_back(std::move(request));
@@ -264,7 +259,7 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
 }
 
 void HttpRequestManager::StartWaitingRequests() {
-  while (active_.size() < kMaxActiveTransfers && !waiting_.empty()) {
+  while (HasRoom() && !waiting_.empty()) {
     HttpRequest& request = *waiting_.front();
     waiting_.pop_front();
     bool started = request.destination.empty() || OpenTemporaryFile(request);
@@ -302,16 +297,51 @@ void HttpRequestManager::FinishTransfer(HttpRequest& request, int resultCode) {
     request.errorCode = result;
     Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i] transfer failed for URL '%s': %s", request.id, request.url.c_str(),
         request.errorText.c_str());
-  } else {
-    JudgeResponse(request);
   }
-  SettleTemporaryFile(request);
+  const bool succeeded = result == CURLE_OK && JudgeResponse(request);
   FreezeBody(request);
 
   curl_multi_remove_handle(Multi(multi_), request.easy);
   ReleaseEasyHandle(request);
   active_.erase(std::find(active_.begin(), active_.end(), &request));
+  if (succeeded && request.file) {
+    // Unfinished until the settler reports the file in place.
+    SettleJob job;
+    job.requestId = request.id;
+    job.temporaryPath = request.temporaryPath;
+    job.destination = request.destination;
+    job.file = std::move(request.file);
+    ++settling_;
+    settler_.Submit(std::move(job));
+    return;
+  }
+  if (succeeded) {
+    request.status = HC_DONE;
+  } else {
+    DiscardTemporaryFile(request);
+  }
   if (request.callback != nullptr) request.callback(SnapshotOf(request));
+}
+
+void HttpRequestManager::FinishSettledFiles() {
+  if (settling_ == 0) return;
+  for (const SettleJob& job : settler_.TakeSettled()) {
+    --settling_;
+    HttpRequest* request = FindRequest(job.requestId);
+    if (request == nullptr) continue;
+    JudgeSettle(*request, job);
+    if (request->callback != nullptr) request->callback(SnapshotOf(*request));
+  }
+}
+
+bool HttpRequestManager::HasRoom() const { return active_.size() + settling_ < kMaxActiveTransfers; }
+
+HttpRequest* HttpRequestManager::FindRequest(int32_t id) const {
+  // Ids grow in list order, so the list is sorted by id.
+  auto found = std::lower_bound(requests_.begin(), requests_.end(), id,
+                                [](const std::unique_ptr<HttpRequest>& r, int32_t wanted) { return r->id < wanted; });
+  if (found == requests_.end() || (*found)->id != id) return nullptr;
+  return found->get();
 }
 
 void HttpRequestManager::Poll() {
@@ -327,6 +357,7 @@ void HttpRequestManager::Poll() {
     if (found == active_.end()) continue;
     FinishTransfer(**found, message->data.result);
   }
+  FinishSettledFiles();
   // Freed places go to the next waiting requests at once.
   StartWaitingRequests();
 }
@@ -338,6 +369,10 @@ void HttpRequestManager::Cancel() {
   }
   active_.clear();
   waiting_.clear();
+  // Downloads that had arrived whole go into place and finish as such, so
+  // whatever lies at a destination is reported done.
+  settler_.WaitUntilSettled();
+  FinishSettledFiles();
   for (const auto& request : requests_) {
     if (request->status > HC_PENDING) continue;
     ReleaseEasyHandle(*request);
@@ -362,9 +397,7 @@ std::optional<HttpRequestResult> HttpRequestManager::GetResultAt(size_t position
 }
 
 std::optional<HttpRequestResult> HttpRequestManager::GetResultById(int32_t id) const {
-  // Ids grow in list order, so the list is sorted by id.
-  auto found = std::lower_bound(requests_.begin(), requests_.end(), id,
-                                [](const std::unique_ptr<HttpRequest>& r, int32_t wanted) { return r->id < wanted; });
-  if (found == requests_.end() || (*found)->id != id) return std::nullopt;
-  return SnapshotOf(**found);
+  const HttpRequest* found = FindRequest(id);
+  if (found == nullptr) return std::nullopt;
+  return SnapshotOf(*found);
 }

@@ -1,10 +1,18 @@
 // One batch of HTTP(S) transfers over one libcurl multi handle.
 //
-// Single-threaded: the manager, its requests and libcurl's handles are used
-// only from the pipeline's thread. Completion callbacks run inside
-// AddRequest (set-up failures) or inside Poll.
+// The manager, its requests and libcurl's handles are used only from the
+// pipeline's thread. Completion callbacks run there too, inside AddRequest
+// (set-up failures), Poll or Cancel.
 //
-// At most kMaxActiveTransfers requests are in the multi at once; the rest
+// A download that ended with 200 is put in place by the manager's settler
+// thread (transfer/file_settler.h): the sync, the rename and the folder's
+// sync of the write-through move happen there, so Poll never waits for the
+// disk. The request stays unfinished (not HC_DONE, AllFinished false) until
+// its file is in place; the Poll after that finishes it and runs its
+// callback, or fails it when the move failed.
+//
+// At most kMaxActiveTransfers requests are in the multi or being put in
+// place at once, so that no more files than that are open; the rest
 // wait in the order they were added and enter as places free up, inside
 // Poll. A waiting request already has its id and its libcurl handle, but
 // opens its temporary file only when it enters, and its time-outs count
@@ -21,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "transfer/file_settler.h"
 #include "transfer/http_request.h"
 
 struct HttpRequest;
@@ -45,7 +54,8 @@ class HttpRequestManager {
   // the multi and their temporary files are deleted (the destinations stay
   // as they were), waiting ones never start. Each ends HC_CANCELLED with
   // the error text "Transfer cancelled"; no callback runs, as the caller
-  // asked for it.
+  // asked for it. Downloads that had arrived whole are first put in place
+  // and finish as a Poll would have finished them, with their callbacks.
   void Cancel();
   // True when empty or every request has finished (HC_DONE, HC_FAILED, or
   // HC_CANCELLED after Cancel).
@@ -57,12 +67,21 @@ class HttpRequestManager {
  private:
   // Moves waiting requests into the multi while there is room.
   void StartWaitingRequests();
-  // Settles a transfer libcurl reported done and runs its callback.
+  // Judges a transfer libcurl reported done: a download that ended with
+  // 200 goes to the settler, anything else finishes with its callback.
   void FinishTransfer(HttpRequest& request, int resultCode);
+  // Finishes the downloads the settler has put in place (or failed to).
+  void FinishSettledFiles();
+  // Whether another request may start.
+  bool HasRoom() const;
+  HttpRequest* FindRequest(int32_t id) const;
 
   void* multi_ = nullptr;  // CURLM*
   std::vector<std::unique_ptr<HttpRequest>> requests_;
   std::vector<HttpRequest*> active_;   // in the multi
   std::deque<HttpRequest*> waiting_;   // not yet started, in request order
+  size_t settling_ = 0;                // with the settler, not yet finished
   int32_t nextId_ = 1;
+  // Last, so that it is destroyed first: it settles what it still holds.
+  FileSettler settler_;
 };

@@ -38,6 +38,7 @@ struct HttpRequest {
   int32_t errorCode = 0;
   int32_t elapsedMs = 0;
   int64_t bytesReceived = 0;
+  uint64_t writtenSinceWriteBack = 0;  // file bytes not yet sent to the disk
 };
 
 // A value copy of the request for callers and callbacks.

@@ -90,6 +90,10 @@ class PosixFile final : public File {
     return true;
   }
 
+  void StartWriteBack() override {
+    if (regular_) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
  private:
   int fd_;
   bool regular_;
@@ -253,6 +257,12 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Move(const std::wstring& from, const std::wstring& to) override {
+    if (!MoveBeforeFolderSync(from, to)) return false;
+    SyncDirectoryOf(Narrow(to));
+    return true;
+  }
+
+  bool MoveBeforeFolderSync(const std::wstring& from, const std::wstring& to) override {
     std::string f = Narrow(from);
     std::string t = Narrow(to);
     // The source is a file of the program's own, possibly still open and
@@ -264,10 +274,7 @@ class PosixFileSystem final : public FileSystem {
     }
     fsync(fd);
     close(fd);
-    if (rename(f.c_str(), t.c_str()) == 0) {
-      SyncDirectoryOf(t);
-      return true;
-    }
+    if (rename(f.c_str(), t.c_str()) == 0) return true;
     if (errno != EXDEV) {
       SetLastErrorFromErrno(errno, t);
       return false;
@@ -284,9 +291,10 @@ class PosixFileSystem final : public FileSystem {
       return false;
     }
     unlink(f.c_str());
-    SyncDirectoryOf(t);
     return true;
   }
+
+  bool SyncFolderOf(const std::wstring& path) override { return SyncDirectoryOf(Narrow(path)); }
 
   bool Delete(const std::wstring& path) override {
     std::string p = Narrow(path);

@@ -1,0 +1,71 @@
+// Puts finished downloads into place on a thread of its own, so that the
+// pipeline's thread goes on polling while the disk syncs.
+//
+// A download that ended with 200 is handed over with its temporary file
+// still open and locked; the settler syncs it, renames it over its
+// destination, syncs the destination's folder, and only then closes it and
+// reports it back. Jobs that queue up while the thread is busy are settled
+// together: their write-back is started at once, then each is synced and
+// renamed, and each folder among them is synced once for the whole group.
+// So no job is reported before its new name and its folder are on the disk.
+//
+// Submit and TakeSettled are for one thread (the pipeline's); they wait
+// only for the settler's lock, which its thread holds just to move jobs in
+// and out, never while it touches the disk. When the thread cannot be
+// started, Submit settles the job itself.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_system.h"
+
+// One finished download on its way into place.
+struct SettleJob {
+  int32_t requestId = 0;
+  std::wstring temporaryPath;
+  std::wstring destination;
+  std::unique_ptr<platform::File> file;  // open and locked until the move
+  // The outcome, once settled: moved into place, or the error of the failed
+  // move (the temporary file is deleted then).
+  bool moved = false;
+  uint32_t error = 0;
+};
+
+// Settles `jobs` as one group, on the calling thread.
+void SettleGroup(std::vector<SettleJob>& jobs);
+
+class FileSettler {
+ public:
+  FileSettler() = default;
+  // Settles every job still queued, then ends the thread.
+  ~FileSettler();
+  FileSettler(const FileSettler&) = delete;
+  FileSettler& operator=(const FileSettler&) = delete;
+
+  // Queues a job; the thread starts with the first one.
+  void Submit(SettleJob job);
+  // The jobs settled since the last call, in the order they were settled.
+  std::vector<SettleJob> TakeSettled();
+  // Waits until every job submitted so far is settled.
+  void WaitUntilSettled();
+
+ private:
+  void Run();
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<SettleJob> queued_;
+  std::vector<SettleJob> settled_;
+  size_t unsettled_ = 0;  // queued or being settled
+  bool stopping_ = false;
+  std::optional<std::thread> thread_;
+  bool threadFailed_ = false;
+};
