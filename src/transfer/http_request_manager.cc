@@ -258,7 +258,8 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
   return id;
 }
 
-void HttpRequestManager::StartWaitingRequests() {
+bool HttpRequestManager::StartWaitingRequests() {
+  bool startedAny = false;
   while (HasRoom() && !waiting_.empty()) {
     HttpRequest& request = *waiting_.front();
     waiting_.pop_front();
@@ -275,11 +276,13 @@ void HttpRequestManager::StartWaitingRequests() {
     }
     if (started) {
       active_.push_back(&request);
+      startedAny = true;
       continue;
     }
     ReleaseEasyHandle(request);
     if (request.callback != nullptr) request.callback(SnapshotOf(request));
   }
+  return startedAny;
 }
 
 void HttpRequestManager::FinishTransfer(HttpRequest& request, int resultCode) {
@@ -334,7 +337,9 @@ void HttpRequestManager::FinishSettledFiles() {
   }
 }
 
-bool HttpRequestManager::HasRoom() const { return active_.size() + settling_ < kMaxActiveTransfers; }
+bool HttpRequestManager::HasRoom() const {
+  return active_.size() < kMaxActiveTransfers && settling_ < kMaxSettlingFiles;
+}
 
 HttpRequest* HttpRequestManager::FindRequest(int32_t id) const {
   // Ids grow in list order, so the list is sorted by id.
@@ -358,8 +363,9 @@ void HttpRequestManager::Poll() {
     FinishTransfer(**found, message->data.result);
   }
   FinishSettledFiles();
-  // Freed places go to the next waiting requests at once.
-  StartWaitingRequests();
+  // Freed places go to the next waiting requests at once, and their
+  // requests go out now rather than a step later.
+  if (StartWaitingRequests()) curl_multi_perform(Multi(multi_), &running);
 }
 
 void HttpRequestManager::Cancel() {

@@ -11,8 +11,9 @@
 // its file is in place; the Poll after that finishes it and runs its
 // callback, or fails it when the move failed.
 //
-// At most kMaxActiveTransfers requests are in the multi or being put in
-// place at once, so that no more files than that are open; the rest
+// At most kMaxActiveTransfers requests are in the multi at once, and while
+// kMaxSettlingFiles finished downloads wait for the settler no new one
+// enters, so that no more files than both together are open; the rest
 // wait in the order they were added and enter as places free up, inside
 // Poll. A waiting request already has its id and its libcurl handle, but
 // opens its temporary file only when it enters, and its time-outs count
@@ -38,6 +39,10 @@ struct HttpRequest;
 // files, few enough that a run needs no more than a few dozen descriptors
 // and reuses its connections (fewer TLS handshakes).
 inline constexpr size_t kMaxActiveTransfers = 50;
+// Finished downloads waiting to be put in place, each with its file open: a
+// transfer's place frees up as soon as its body has arrived, and while the
+// disk is slower than the link the settler gets large groups to sync.
+inline constexpr size_t kMaxSettlingFiles = 4 * kMaxActiveTransfers;
 
 class HttpRequestManager {
  public:
@@ -65,8 +70,9 @@ class HttpRequestManager {
   std::optional<HttpRequestResult> GetResultById(int32_t id) const;
 
  private:
-  // Moves waiting requests into the multi while there is room.
-  void StartWaitingRequests();
+  // Moves waiting requests into the multi while there is room; true when
+  // one entered.
+  bool StartWaitingRequests();
   // Judges a transfer libcurl reported done: a download that ended with
   // 200 goes to the settler, anything else finishes with its callback.
   void FinishTransfer(HttpRequest& request, int resultCode);

@@ -108,7 +108,9 @@ TEST_F(TransferQueueTest, RequestsBeyondTheLimitWaitTheirTurnInOrder) {
     }
   });
   ASSERT_TRUE(manager.AllFinished());
-  EXPECT_LE(mostOpen, kMaxActiveTransfers);
+  // Finished downloads keep their files open until the settler has put
+  // them in place.
+  EXPECT_LE(mostOpen, kMaxActiveTransfers + kMaxSettlingFiles);
   EXPECT_TRUE(inOrder);
   ASSERT_EQ(g_finished.size(), kCount);
   for (size_t i = 1; i <= kCount; ++i) {
