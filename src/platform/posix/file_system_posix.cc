@@ -190,8 +190,13 @@ class PosixFileSystem final : public FileSystem {
                              FileDisposition disposition) override {
     std::string p = Narrow(path);
     const bool writing = access != FileAccess::kRead;
+    // An exclusive create makes a new regular file or fails: nothing there
+    // can wait or be a folder, so it needs neither the checks nor the
+    // non-blocking open below (three system calls less per download).
+    const bool created =
+        disposition == FileDisposition::kCreateNew || disposition == FileDisposition::kCreateFresh;
     // Non-blocking, so a FIFO or device never makes open() itself wait.
-    int flags = O_CLOEXEC | O_NONBLOCK;
+    int flags = O_CLOEXEC | (created ? 0 : O_NONBLOCK);
     switch (access) {
       case FileAccess::kRead: flags |= O_RDONLY; break;
       case FileAccess::kWrite: flags |= O_WRONLY; break;
@@ -215,22 +220,22 @@ class PosixFileSystem final : public FileSystem {
       SetLastErrorFromErrno(errno, p, ErrnoContext::kCreateFile);
       return nullptr;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
+    struct stat st {};
+    if (!created && fstat(fd, &st) != 0) {
       int err = errno;
       close(fd);
       SetLastErrorFromErrno(err, p);
       return nullptr;
     }
-    const bool regular = S_ISREG(st.st_mode);
+    const bool regular = created || S_ISREG(st.st_mode);
     // A folder is never a file (Windows refuses it too); nothing is written
     // into a FIFO or device.
-    if (S_ISDIR(st.st_mode) || (writing && !regular)) {
+    if (!created && (S_ISDIR(st.st_mode) || (writing && !regular))) {
       close(fd);
       SetLastError(kErrorAccessDenied);
       return nullptr;
     }
-    if (regular && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (!created && regular && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
       int err = errno;
       close(fd);
       SetLastErrorFromErrno(err, p);
