@@ -209,6 +209,28 @@ TEST(IngestUpload, PreparedRequestFields) {
   EXPECT_EQ(CurrentTelemetrySession()->userAgent, L"vexdownloader_crashhandler HTTP/1.1");
 }
 
+TEST(IngestUpload, StatusCallbackRecordsOnlyTheThreeOutcomes) {
+  struct Case {
+    uint32_t status;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {kStatusSendRequestComplete, true},
+      {kStatusHeadersAvailable, true},
+      {kStatusRequestError, true},
+      {kStatusRequestError | kStatusSendRequestComplete, false},  // not a single notification
+      {0x00000800, false},                                       // handle closing
+      {0x00100000, false},                                       // data available
+      {0, false},
+  };
+  for (const Case& c : cases) {
+    IngestWaitContext wait;
+    OnIngestStatus(nullptr, reinterpret_cast<uintptr_t>(&wait), c.status, nullptr, 0);
+    EXPECT_EQ(wait.status, c.recorded ? c.status : 0u) << std::hex << c.status;
+    EXPECT_EQ(wait.event.Wait(0), c.recorded) << std::hex << c.status;
+  }
+}
+
 // The server's own checks: what it accepts from us means something only if
 // it refuses everything else.
 TEST(IngestServerChecks, RefusesRequestsThatBreakARule) {
