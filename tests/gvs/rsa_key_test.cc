@@ -7,7 +7,7 @@
 #include "gvs/crypto_provider.h"
 #include "gvs/rsa_key.h"
 #include "support/gvs_token_signer.h"
-#include "support/process.h"
+#include "support/host_command.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,7 +18,7 @@ std::string KeyDer(const std::string& name, std::vector<std::string> args) {
   std::vector<std::string> argv = {"/usr/bin/openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"-in", FixtureKeyPath(name), "-outform", "DER", "-out", dir.File("key.der")});
-  ProcessResult result = RunProcess(argv, dir.path());
+  ProcessResult result = RunHostCommand(argv, dir.path());
   EXPECT_EQ(result.exitCode, 0) << result.output;
   return ReadFileBytes(dir.File("key.der"));
 }

@@ -133,12 +133,8 @@ TEST(IngestUpload, ClosedPortLogsRequestError) {
 TEST(IngestUpload, CertificateNotVouchedForIsRefused) {
   TestIngestServer server;
   ASSERT_TRUE(server.Start());
-  TempDir other;
-  TestCertificate stranger = MakeTestCertificate(other, "stranger");
-  ASSERT_FALSE(stranger.certPath.empty());
-  EnvList settings = server.Environment();
-  settings.back().second = stranger.certPath;  // VEX_CA_BUNDLE
-  ScopedEnvironment env(settings);
+  ASSERT_TRUE(server.Distrust());
+  ScopedEnvironment env(server.Environment());
   TelemetryLogWatch log;
   EXPECT_FALSE(ShutdownEventData{}.Send());
   EXPECT_TRUE(log.Has("ERROR", "NETWORK", kRequestFailed)) << log.Text();
@@ -276,7 +272,7 @@ TEST(IngestServerChecks, RefusesRequestsThatBreakARule) {
     std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--noproxy", "*", "-o", "/dev/null", "-w",
                                      "%{http_code}", "--cacert", server.caPath(), "--http1.1"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ProcessResult r = RunProcess(argv, dir.path());
+    ProcessResult r = RunHostCommand(argv, dir.path());
     EXPECT_EQ(r.output, c.status) << c.name;
   }
   EXPECT_EQ(server.Events().size(), 1u);

@@ -3,40 +3,6 @@
 #include <cstdlib>
 #include <sstream>
 
-TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name, const std::string& altNames) {
-  TestCertificate c{dir.File(name + ".pem"), dir.File(name + ".key")};
-  ProcessResult r = RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                "-subj", "/CN=localhost", "-addext", "subjectAltName=" + altNames,
-                                "-keyout", c.keyPath, "-out", c.certPath},
-                               dir.path());
-  if (!r.started || r.exitCode != 0) return {};
-  return c;
-}
-
-TestIngestServer::~TestIngestServer() { Stop(); }
-
-bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax) {
-  certificate_ = MakeTestCertificate(dir_, "ingest", altNames);
-  if (certificate_.certPath.empty()) return false;
-  port_ = FindFreePort();
-  std::string program = std::string(VEX_BIN_DIR) + "/ingest-server";
-  std::vector<std::string> argv = {program, "--port", std::to_string(port_), "--cert", certificate_.certPath,
-                                   "--key", certificate_.keyPath, "--out", dir_.File("events.jsonl"), "--status",
-                                   std::to_string(status)};
-  if (!tlsMax.empty()) {
-    argv.push_back("--tls-max");
-    argv.push_back(tlsMax);
-  }
-  if (!process_.Start(argv, dir_.path(), {}, dir_.File("server.log"))) {
-    return false;
-  }
-  return WaitForTcpPort(port_, 10000);
-}
-
-void TestIngestServer::Stop() {
-  if (process_.pid() > 0) process_.Stop();
-}
-
 std::vector<std::string> TestIngestServer::Events() const {
   std::vector<std::string> lines;
   std::istringstream in(ReadFileBytes(dir_.File("events.jsonl")));
@@ -48,11 +14,6 @@ std::vector<std::string> TestIngestServer::Events() const {
 }
 
 std::string TestIngestServer::Output() const { return ReadFileBytes(dir_.File("server.log")); }
-
-EnvList TestIngestServer::Environment() const {
-  return {{"VEX_INGEST_HOST", "127.0.0.1"}, {"VEX_INGEST_PORT", std::to_string(port_)},
-          {"VEX_CA_BUNDLE", certificate_.certPath}};
-}
 
 ScopedEnvironment::ScopedEnvironment(const EnvList& values) {
   for (const auto& [name, value] : values) {

@@ -1,9 +1,15 @@
 // tools/ingest-server on loopback with a certificate made for the test.
+//
+// Under Wine the server is the Linux build's, started through the
+// host-command service; its certificate is added to the user's Root store
+// while the server runs, and the downloader is pointed at "localhost"
+// (WinHTTP refuses certificates for IP literals there).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "support/host_command.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -13,7 +19,7 @@ struct TestCertificate {
   std::string certPath;
   std::string keyPath;
 };
-// Made with openssl into `dir`; empty paths when openssl failed.
+// Made with the host's openssl into `dir`; empty paths when openssl failed.
 TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name,
                                     const std::string& altNames = "DNS:localhost,IP:127.0.0.1");
 
@@ -29,6 +35,10 @@ class TestIngestServer {
   bool Start(int status = 200, const std::string& altNames = "DNS:localhost,IP:127.0.0.1",
              const std::string& tlsMax = {});
   void Stop();
+  // From now on the downloader does not trust the server's certificate
+  // (Linux: another CA file in the environment; Windows: the certificate
+  // leaves the user's Root store).
+  bool Distrust();
 
   int port() const { return port_; }
   const std::string& caPath() const { return certificate_.certPath; }
@@ -43,7 +53,8 @@ class TestIngestServer {
  private:
   TempDir dir_;
   TestCertificate certificate_;
-  BackgroundProcess process_;
+  std::string trustedCa_;  // the CA file the environment names
+  HostBackgroundProcess process_;
   int port_ = 0;
 };
 

@@ -1,0 +1,45 @@
+#include "support/ingest_server.h"
+
+TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name, const std::string& altNames) {
+  TestCertificate c{dir.File(name + ".pem"), dir.File(name + ".key")};
+  ProcessResult r = RunHostCommand({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                "-subj", "/CN=localhost", "-addext", "subjectAltName=" + altNames,
+                                "-keyout", c.keyPath, "-out", c.certPath},
+                               dir.path());
+  if (!r.started || r.exitCode != 0) return {};
+  return c;
+}
+
+TestIngestServer::~TestIngestServer() { Stop(); }
+
+bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax) {
+  certificate_ = MakeTestCertificate(dir_, "ingest", altNames);
+  if (certificate_.certPath.empty()) return false;
+  port_ = FindFreePort();
+  std::string program = std::string(VEX_BIN_DIR) + "/ingest-server";
+  std::vector<std::string> argv = {program, "--port", std::to_string(port_), "--cert", certificate_.certPath,
+                                   "--key", certificate_.keyPath, "--out", dir_.File("events.jsonl"), "--status",
+                                   std::to_string(status)};
+  if (!tlsMax.empty()) {
+    argv.push_back("--tls-max");
+    argv.push_back(tlsMax);
+  }
+  trustedCa_ = certificate_.certPath;
+  if (!process_.Start(argv, dir_.path(), dir_.File("server.log"))) {
+    return false;
+  }
+  return WaitForTcpPort(port_, 10000);
+}
+
+void TestIngestServer::Stop() { process_.Stop(); }
+
+bool TestIngestServer::Distrust() {
+  trustedCa_ = MakeTestCertificate(dir_, "stranger").certPath;
+  return !trustedCa_.empty();
+}
+
+EnvList TestIngestServer::Environment() const {
+  return {{"VEX_INGEST_HOST", "127.0.0.1"}, {"VEX_INGEST_PORT", std::to_string(port_)},
+          {"VEX_CA_BUNDLE", trustedCa_}};
+}
+
