@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,5 +119,37 @@ TEST_F(RsaKeyTest, KeySizeOutsideTheTableIsRefused) {
                          RsaPadding::kPkcs1, 0),
               row.accepted)
         << row.key;
+  }
+}
+
+// One key checks signature after signature, whatever padding came before
+// (some CNG implementations keep state from a PSS check on the key).
+TEST_F(RsaKeyTest, OneKeyChecksSignaturesInAnyOrder) {
+  const std::string message = "message";
+  const std::string pkcs1 = OpensslRsaSign(message, "prod", "sha256").value_or("");
+  const std::string pss = OpensslRsaSign(message, "prod", "sha512", 64).value_or("");
+  struct Step {
+    const std::string* signature;
+    HashAlgorithm digest;
+    RsaPadding padding;
+    size_t salt;
+    bool accepted;
+  } steps[] = {
+      {&pss, kHashSha512, RsaPadding::kPss, 64, true},
+      {&pkcs1, kHashSha256, RsaPadding::kPkcs1, 0, true},
+      {&pss, kHashSha512, RsaPadding::kPss, 32, false},
+      {&pss, kHashSha512, RsaPadding::kPss, 64, true},
+      {&pkcs1, kHashSha256, RsaPadding::kPkcs1, 0, true},
+      {&pkcs1, kHashSha256, RsaPadding::kPkcs1, 0, true},
+  };
+  const std::string text = FixturePublicKeyText("prod");
+  RsaPublicKey key;
+  ASSERT_TRUE(key.ImportBase64(text.data(), text.size()));
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    EXPECT_EQ(key.Verify(Bytes(*step.signature), step.signature->size(), message.data(), message.size(), step.digest,
+                         step.padding, step.salt),
+              step.accepted)
+        << "step " << i;
   }
 }
