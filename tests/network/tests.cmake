@@ -1,2 +1,5 @@
-# Upload tests talk to the local ingest endpoint.
-add_dependencies(network_ingest_upload_test ingest-server)
+# Upload tests talk to the local ingest endpoint (the Windows build's tests
+# use the Linux build's).
+if(TARGET ingest-server)
+  add_dependencies(network_ingest_upload_test ingest-server)
+endif()

@@ -1,5 +1,7 @@
 #include "support/gvs_token_signer.h"
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #include "support/host_command.h"
@@ -17,7 +19,10 @@ std::optional<std::string> RunOpenssl(std::vector<std::string> args, const std::
   argv.push_back(dir.File("output"));
   argv.push_back(dir.File("input"));
   ProcessResult result = RunHostCommand(argv, dir.path());
-  if (!result.started || result.exitCode != 0) return std::nullopt;
+  if (!result.started || result.exitCode != 0) {
+    ADD_FAILURE() << "openssl did not run: " << result.output;
+    return std::nullopt;
+  }
   return ReadFileBytes(dir.File("output"));
 }
 

@@ -5,9 +5,10 @@
 // the host-command service (host_command_service.sh), a Linux program that a
 // CTest fixture starts from the Linux side before the tests and ends after
 // them, since a Windows process can neither wait for nor end a Linux one.
-// Its spool folder is named by VEX_HOST_COMMAND_SPOOL; every argument that is
-// an absolute Windows path (a temporary folder, a file in it) is turned into
-// the host's path of the same file, so the two sides share files freely.
+// Its spool folder is the build's (VEX_HOST_COMMAND_SPOOL overrides it).
+// Every argument that is an absolute Windows path (a temporary folder, a
+// file in it) becomes the host's path of the same file, so the two sides
+// share files freely.
 // Without the service every call fails and says why in the output.
 #pragma once
 

@@ -59,10 +59,7 @@ std::string HostPath(const std::string& text) {
 // The spool folder as this process sees it, empty without the service.
 std::string SpoolFolder(std::string* why) {
   const char* spool = std::getenv("VEX_HOST_COMMAND_SPOOL");
-  if (spool == nullptr || *spool == '\0') {
-    *why = "no host-command service: VEX_HOST_COMMAND_SPOOL is not set (the CTest fixture starts it)";
-    return {};
-  }
+  if (spool == nullptr || *spool == '\0') spool = VEX_HOST_COMMAND_SPOOL_DEFAULT;
   static DosNameFunction toDos = WineExport<DosNameFunction>("wine_get_dos_file_name");
   if (toDos == nullptr) {
     *why = "no host-command service: this is not Wine, there is no host to run commands on";
@@ -75,6 +72,12 @@ std::string SpoolFolder(std::string* why) {
   }
   std::string out = Narrow(dosName);
   HeapFree(GetProcessHeap(), 0, dosName);
+  bool ready = GetFileAttributesW(Widen(out + "\\ready").c_str()) != INVALID_FILE_ATTRIBUTES &&
+               GetFileAttributesW(Widen(out + "\\stop").c_str()) == INVALID_FILE_ATTRIBUTES;
+  if (!ready) {
+    *why = std::string("no host-command service is running in ") + spool + " (its CTest fixture starts it)";
+    return {};
+  }
   return out;
 }
 

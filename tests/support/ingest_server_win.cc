@@ -13,7 +13,7 @@ namespace {
 std::string HostBinDir() {
   const char* dir = std::getenv("VEX_HOST_BIN_DIR");
   if (dir != nullptr && *dir != '\0') return dir;
-  return std::string(VEX_SOURCE_DIR) + "/build/bin";
+  return VEX_HOST_BIN_DIR_DEFAULT;
 }
 
 std::vector<BYTE> PemToDer(const std::string& pem) {
