@@ -9,6 +9,7 @@
 #include "network/ingest_request.h"
 #include "network/network_session.h"
 #include "network/telemetry_events.h"
+#include "support/host_command.h"
 #include "support/ingest_server.h"
 #include "support/telemetry_log.h"
 
@@ -171,23 +172,33 @@ TEST(IngestUpload, HostSettingChecks) {
   }
 }
 
-TEST(IngestUpload, HostTakenFromTheUrl) {
-  struct Case {
-    const char* setting;
-    const wchar_t* host;
-  };
-  const Case cases[] = {
-      {"ingest.example", L"ingest.example"},
-      {"ingest.example:9000", L"ingest.example"},  // a port in the URL is not used
-      {"[::1]", L"[::1]"},
-      {"[::1]:9000", L"[::1]"},
-  };
-  for (const Case& c : cases) {
+struct HostCase {
+  const char* setting;
+  const wchar_t* host;
+};
+
+void ExpectHostsTaken(const std::vector<HostCase>& cases) {
+  for (const HostCase& c : cases) {
     ScopedEnvironment env({{"VEX_INGEST_HOST", std::string(c.setting)}});
     std::optional<IngestRequest> r = PrepareIngestRequest(MoteEventKind::Shutdown);
     ASSERT_TRUE(r.has_value()) << c.setting;
     EXPECT_EQ(std::wstring(r->host), c.host) << c.setting;
   }
+}
+
+TEST(IngestUpload, HostTakenFromTheUrl) {
+  ExpectHostsTaken({
+      {"ingest.example", L"ingest.example"},
+      {"ingest.example:9000", L"ingest.example"},  // a port in the URL is not used
+  });
+}
+
+TEST(IngestUpload, HostTakenFromAnIpv6Url) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine's WinHttpCrackUrl cuts an IPv6 literal at its first colon";
+  ExpectHostsTaken({
+      {"[::1]", L"[::1]"},
+      {"[::1]:9000", L"[::1]"},
+  });
 }
 
 TEST(IngestUpload, PreparedRequestFields) {

@@ -17,6 +17,9 @@
 
 #include "support/process.h"
 
+// True when the tests run under Wine.
+bool RunningUnderWine();
+
 // Runs argv (argv[0] a host path) in `cwd` and waits at most `timeoutMs`.
 ProcessResult RunHostCommand(const std::vector<std::string>& argv, const std::string& cwd, int timeoutMs = 60000);
 

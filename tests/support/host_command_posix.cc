@@ -1,5 +1,7 @@
 #include "support/host_command.h"
 
+bool RunningUnderWine() { return false; }
+
 ProcessResult RunHostCommand(const std::vector<std::string>& argv, const std::string& cwd, int timeoutMs) {
   return RunProcess(argv, cwd, {}, timeoutMs);
 }

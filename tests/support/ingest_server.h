@@ -1,9 +1,9 @@
 // tools/ingest-server on loopback with a certificate made for the test.
 //
 // Under Wine the server is the Linux build's, started through the
-// host-command service; its certificate is added to the user's Root store
-// while the server runs, and the downloader is pointed at "localhost"
-// (WinHTTP refuses certificates for IP literals there).
+// host-command service; its certificate comes from a CA in the user's Root
+// store, and the downloader is pointed at "localhost" (WinHTTP there
+// refuses certificates for IP literals).
 #pragma once
 
 #include <string>
@@ -13,8 +13,11 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-// A self-signed certificate with its key, by default for localhost and
-// 127.0.0.1.
+// A server certificate with its key, by default for localhost and
+// 127.0.0.1: self-signed on Linux; under Wine issued by a test CA of the
+// test process, which the user's Root store trusts from the first use on
+// (Wine's chain engine reads that store once per process, so a CA added
+// later would not count).
 struct TestCertificate {
   std::string certPath;
   std::string keyPath;
@@ -36,12 +39,13 @@ class TestIngestServer {
              const std::string& tlsMax = {});
   void Stop();
   // From now on the downloader does not trust the server's certificate
-  // (Linux: another CA file in the environment; Windows: the certificate
-  // leaves the user's Root store).
+  // (Linux: another CA file in the environment; Windows: the server starts
+  // again on its port with a certificate of a CA nobody trusts).
   bool Distrust();
 
   int port() const { return port_; }
-  const std::string& caPath() const { return certificate_.certPath; }
+  // The CA file that vouches for the server's certificate.
+  const std::string& caPath() const { return caPath_; }
   const std::string& folder() const { return dir_.path(); }
   // The recorded JSON lines, one per received event.
   std::vector<std::string> Events() const;
@@ -52,10 +56,16 @@ class TestIngestServer {
 
  private:
   TempDir dir_;
+  // Starts the server process on port_ with certificate_.
+  bool Launch();
+
   TestCertificate certificate_;
-  std::string trustedCa_;  // the CA file the environment names
+  std::string caPath_;
+  std::string environmentCa_;  // the CA file the environment names
   HostBackgroundProcess process_;
   int port_ = 0;
+  int status_ = 200;
+  std::string tlsMax_;
 };
 
 // Sets environment variables for the lifetime of the object, restoring

@@ -15,31 +15,36 @@ TestIngestServer::~TestIngestServer() { Stop(); }
 bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax) {
   certificate_ = MakeTestCertificate(dir_, "ingest", altNames);
   if (certificate_.certPath.empty()) return false;
+  caPath_ = certificate_.certPath;
+  environmentCa_ = caPath_;
   port_ = FindFreePort();
+  status_ = status;
+  tlsMax_ = tlsMax;
+  return Launch();
+}
+
+bool TestIngestServer::Launch() {
   std::string program = std::string(VEX_BIN_DIR) + "/ingest-server";
   std::vector<std::string> argv = {program, "--port", std::to_string(port_), "--cert", certificate_.certPath,
                                    "--key", certificate_.keyPath, "--out", dir_.File("events.jsonl"), "--status",
-                                   std::to_string(status)};
-  if (!tlsMax.empty()) {
+                                   std::to_string(status_)};
+  if (!tlsMax_.empty()) {
     argv.push_back("--tls-max");
-    argv.push_back(tlsMax);
+    argv.push_back(tlsMax_);
   }
-  trustedCa_ = certificate_.certPath;
-  if (!process_.Start(argv, dir_.path(), dir_.File("server.log"))) {
-    return false;
-  }
+  if (!process_.Start(argv, dir_.path(), dir_.File("server.log"))) return false;
   return WaitForTcpPort(port_, 10000);
 }
 
 void TestIngestServer::Stop() { process_.Stop(); }
 
 bool TestIngestServer::Distrust() {
-  trustedCa_ = MakeTestCertificate(dir_, "stranger").certPath;
-  return !trustedCa_.empty();
+  environmentCa_ = MakeTestCertificate(dir_, "stranger").certPath;
+  return !environmentCa_.empty();
 }
 
 EnvList TestIngestServer::Environment() const {
   return {{"VEX_INGEST_HOST", "127.0.0.1"}, {"VEX_INGEST_PORT", std::to_string(port_)},
-          {"VEX_CA_BUNDLE", trustedCa_}};
+          {"VEX_CA_BUNDLE", environmentCa_}};
 }
 

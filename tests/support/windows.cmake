@@ -1,12 +1,8 @@
-# Windows build only: the host-command service (host_command.h) that lets
+# The host-command service (host_command.h) that lets
 # the tests under Wine run programs of the Linux host (openssl, the stand-in
 # servers of the Linux build). A CTest fixture starts it from the Linux side
 # before the tests and ends it after them; every test of the Windows build
 # requires that fixture.
-if(NOT WIN32)
-  return()
-endif()
-
 set(VEX_HOST_BUILD_DIR "${CMAKE_SOURCE_DIR}/build" CACHE PATH "The Linux build whose stand-in servers the Windows tests use")
 set(vex_spool ${CMAKE_BINARY_DIR}/host-commands)
 target_compile_definitions(vextestsupport PUBLIC

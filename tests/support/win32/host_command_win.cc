@@ -136,6 +136,11 @@ ProcessResult Request(const std::vector<std::string>& fields, int timeoutMs, std
 
 }  // namespace
 
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 ProcessResult RunHostCommand(const std::vector<std::string>& argv, const std::string& cwd, int timeoutMs) {
   std::vector<std::string> fields = {"run", HostPath(cwd)};
   for (const std::string& arg : argv) fields.push_back(HostPath(arg));
