@@ -2,8 +2,9 @@
 // the vectored exception handler.
 //
 // SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS and SIGABRT are caught with
-// sigaction (SA_SIGINFO | SA_ONSTACK). On a fault the vectored handlers run
-// first, in order, then the unhandled-exception filter. The exception record
+// sigaction (SA_SIGINFO | SA_ONSTACK | SA_NODEFER). On a fault the vectored
+// handlers run first, in order, then the unhandled-exception filter. A fault
+// while a thread runs the hooks ends the process at once with status 255. The exception record
 // is the siginfo_t and the context record the ucontext_t, both on the
 // faulting thread's signal stack and valid while the hooks run.
 //
@@ -55,9 +56,12 @@ uint32_t ExceptionCodeOfProcess(const void* exceptionRecord, int pid);
 // where the kernel has no such restriction.
 void AllowMemoryReadsBy(int pid);
 
-// Async-signal-safe file creation for the fault path: creates or truncates
-// the UTF-8 `path`; -1 on failure with the last error set.
-int CreateFileForFault(const char* path);
+// Async-signal-safe file creation for the fault path: creates the UTF-8
+// `path` as a new file of mode 0600 (O_CREAT | O_EXCL | O_NOFOLLOW), so a
+// file or link planted there is never written through. With `removeStale`
+// whatever is at the path is unlinked first; only for a folder the program
+// made for itself. -1 on failure with the last error set.
+int CreateFileForFault(const char* path, bool removeStale);
 // Commits written data to the disk; async-signal-safe.
 bool SyncFileForFault(int file);
 // Writes all bytes; async-signal-safe.
