@@ -131,6 +131,36 @@ TEST(IngestUpload, ClosedPortLogsRequestError) {
   EXPECT_TRUE(log.Has("ERROR", "NETWORK", kRequestFailed)) << log.Text();
 }
 
+// A TLS server that takes the request and closes the connection without
+// answering, a few seconds after it started (the first of its two
+// connections is the port check).
+TEST(IngestUpload, ServerThatClosesWithoutAnsweringFailsTheUpload) {
+  TempDir dir;
+  TestCertificate certificate = MakeTestCertificate(dir, "silent");
+  ASSERT_FALSE(certificate.certPath.empty());
+  int port = FindFreePort();
+  HostBackgroundProcess server;
+  ASSERT_TRUE(server.Start({"/bin/sh", "-c",
+                            "sleep 5 | exec /usr/bin/openssl s_server -quiet -naccept 2 -accept \"$1\" -cert \"$2\" "
+                            "-key \"$3\"",
+                            "sh", std::to_string(port), certificate.certPath, certificate.keyPath},
+                           dir.path(), dir.File("server.log")));
+  ASSERT_TRUE(WaitForTcpPort(port, 10000)) << ReadFileBytes(dir.File("server.log"));
+  ScopedEnvironment env({{"VEX_INGEST_HOST", RunningUnderWine() ? "localhost" : "127.0.0.1"},
+                         {"VEX_INGEST_PORT", std::to_string(port)},
+                         {"VEX_CA_BUNDLE", certificate.certPath}});
+  TelemetryLogWatch log;
+  EXPECT_FALSE(ShutdownEventData{}.Send());
+  // WinHTTP (the Windows build, run under Wine here) fails the wait for the
+  // answer; libcurl's one blocking transfer has only the send wait to fail.
+  const std::string expected = RunningUnderWine()
+                                   ? "Retrieving a response from the server has failed with the code 0x200000."
+                                   : kRequestFailed;
+  EXPECT_TRUE(log.Has("ERROR", "NETWORK", expected)) << log.Text();
+  EXPECT_NE(ReadFileBytes(dir.File("server.log")).find("POST /messages?client=hlr-vexdownloader"), std::string::npos)
+      << "the request reached the server";
+}
+
 TEST(IngestUpload, CertificateNotVouchedForIsRefused) {
   TestIngestServer server;
   ASSERT_TRUE(server.Start());
