@@ -38,10 +38,11 @@ handle() {
     stop)
       local target=${fields[2]} pid
       pid=$(cat "$spool/$target.pid" 2>/dev/null)
+      # A started program leads a process group of its own (setsid).
       if [ -n "$pid" ]; then
-        kill -TERM "$pid" 2>/dev/null
+        kill -TERM -- "-$pid" 2>/dev/null
         for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-        kill -KILL "$pid" 2>/dev/null
+        kill -KILL -- "-$pid" 2>/dev/null
       fi
       : >"$spool/$id.out"
       ;;
@@ -99,7 +100,7 @@ case $mode in
     done
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
     if [ -f "$spool/started" ]; then
-      while read -r started; do kill -KILL "$started" 2>/dev/null; done <"$spool/started"
+      while read -r started; do kill -KILL -- "-$started" 2>/dev/null; done <"$spool/started"
     fi
     exit 0
     ;;
