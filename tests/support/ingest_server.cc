@@ -3,6 +3,18 @@
 #include <cstdlib>
 #include <sstream>
 
+bool TestIngestServer::Launch() {
+  std::vector<std::string> argv = {IngestServerProgram(), "--port", std::to_string(port_), "--cert",
+                                   certificate_.certPath, "--key", certificate_.keyPath, "--out",
+                                   dir_.File("events.jsonl"), "--status", std::to_string(status_)};
+  if (!tlsMax_.empty()) {
+    argv.push_back("--tls-max");
+    argv.push_back(tlsMax_);
+  }
+  if (!process_.Start(argv, dir_.path(), dir_.File("server.log"))) return false;
+  return WaitForTcpPort(port_, 10000);
+}
+
 std::vector<std::string> TestIngestServer::Events() const {
   std::vector<std::string> lines;
   std::istringstream in(ReadFileBytes(dir_.File("events.jsonl")));

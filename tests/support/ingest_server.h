@@ -26,6 +26,9 @@ struct TestCertificate {
 TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name,
                                     const std::string& altNames = "DNS:localhost,IP:127.0.0.1");
 
+// The stand-in program on the host.
+std::string IngestServerProgram();
+
 class TestIngestServer {
  public:
   TestIngestServer() = default;

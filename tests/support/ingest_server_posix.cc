@@ -1,5 +1,7 @@
 #include "support/ingest_server.h"
 
+std::string IngestServerProgram() { return std::string(VEX_BIN_DIR) + "/ingest-server"; }
+
 TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name, const std::string& altNames) {
   TestCertificate c{dir.File(name + ".pem"), dir.File(name + ".key")};
   ProcessResult r = RunHostCommand({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -21,19 +23,6 @@ bool TestIngestServer::Start(int status, const std::string& altNames, const std:
   status_ = status;
   tlsMax_ = tlsMax;
   return Launch();
-}
-
-bool TestIngestServer::Launch() {
-  std::string program = std::string(VEX_BIN_DIR) + "/ingest-server";
-  std::vector<std::string> argv = {program, "--port", std::to_string(port_), "--cert", certificate_.certPath,
-                                   "--key", certificate_.keyPath, "--out", dir_.File("events.jsonl"), "--status",
-                                   std::to_string(status_)};
-  if (!tlsMax_.empty()) {
-    argv.push_back("--tls-max");
-    argv.push_back(tlsMax_);
-  }
-  if (!process_.Start(argv, dir_.path(), dir_.File("server.log"))) return false;
-  return WaitForTcpPort(port_, 10000);
 }
 
 void TestIngestServer::Stop() { process_.Stop(); }

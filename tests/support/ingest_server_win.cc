@@ -10,14 +10,6 @@
 
 namespace {
 
-// The folder of the Linux build's programs: the stand-in servers are Linux
-// programs even when the tests are Windows ones.
-std::string HostBinDir() {
-  const char* dir = std::getenv("VEX_HOST_BIN_DIR");
-  if (dir != nullptr && *dir != '\0') return dir;
-  return VEX_HOST_BIN_DIR_DEFAULT;
-}
-
 bool RunOpenssl(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/openssl");
   ProcessResult r = RunHostCommand(args, dir.path());
@@ -130,6 +122,14 @@ TestCertificate Issue(const TempDir& dir, const std::string& name, const std::st
 
 }  // namespace
 
+// The stand-in servers are Linux programs even when the tests are Windows
+// ones: the Linux build's.
+std::string IngestServerProgram() {
+  const char* dir = std::getenv("VEX_HOST_BIN_DIR");
+  std::string bin = dir != nullptr && *dir != '\0' ? dir : VEX_HOST_BIN_DIR_DEFAULT;
+  return bin + "/ingest-server";
+}
+
 TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name, const std::string& altNames) {
   return Issue(dir, name, altNames, TrustedCa());
 }
@@ -145,18 +145,6 @@ bool TestIngestServer::Start(int status, const std::string& altNames, const std:
   status_ = status;
   tlsMax_ = tlsMax;
   return Launch();
-}
-
-bool TestIngestServer::Launch() {
-  std::vector<std::string> argv = {HostBinDir() + "/ingest-server", "--port", std::to_string(port_), "--cert",
-                                   certificate_.certPath, "--key", certificate_.keyPath, "--out",
-                                   dir_.File("events.jsonl"), "--status", std::to_string(status_)};
-  if (!tlsMax_.empty()) {
-    argv.push_back("--tls-max");
-    argv.push_back(tlsMax_);
-  }
-  if (!process_.Start(argv, dir_.path(), dir_.File("server.log"))) return false;
-  return WaitForTcpPort(port_, 10000);
 }
 
 void TestIngestServer::Stop() { process_.Stop(); }

@@ -90,17 +90,6 @@ EVP_PKEY* BuildKey(const RsaKeyNumbers& numbers) {
 
 }  // namespace
 
-size_t DigestLength(DigestKind kind) {
-  switch (kind) {
-    case DigestKind::kMd5: return 16;
-    case DigestKind::kSha1: return 20;
-    case DigestKind::kSha256: return 32;
-    case DigestKind::kSha384: return 48;
-    case DigestKind::kSha512: return 64;
-  }
-  return 0;
-}
-
 bool SystemSupportsReusableHashes() { return true; }
 
 void OpenCryptoProviders(bool reusable) {

@@ -117,17 +117,6 @@ BCRYPT_KEY_HANDLE ImportBlob(std::vector<uint8_t>& blob, bool withPrivate) {
 
 }  // namespace
 
-size_t DigestLength(DigestKind kind) {
-  switch (kind) {
-    case DigestKind::kMd5: return 16;
-    case DigestKind::kSha1: return 20;
-    case DigestKind::kSha256: return 32;
-    case DigestKind::kSha384: return 48;
-    case DigestKind::kSha512: return 64;
-  }
-  return 0;
-}
-
 bool SystemSupportsReusableHashes() { return RealVersionAtLeast(6, 2, 0); }
 
 void OpenCryptoProviders(bool reusable) {
