@@ -45,8 +45,8 @@ std::vector<std::string> NamesOf(const EntrySpec& e, const std::string& version)
 class DownloadRun : public testing::Test {
  protected:
   void SetUp() override {
-    if (!FileExists(kGvsServer)) GTEST_SKIP() << "gvs-server is not built";
-    if (!FileExists(kNginxBinary)) GTEST_SKIP() << "nginx is not installed";
+    ASSERT_TRUE(FileExists(kGvsServer)) << "gvs-server is not built: " << kGvsServer;
+    ASSERT_TRUE(FileExists(kNginxBinary)) << "nginx is not installed: " << kNginxBinary;
     std::filesystem::create_directories(dir_.File("cdn"));
     std::filesystem::create_directories(dir_.File("tmp"));
     NginxOptions options;

@@ -43,20 +43,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 class TelemetryRun : public testing::Test {
  protected:
-  void SetUp() override {
-    // The entry point and the configuration loader land separately; until
-    // both are in, a run cannot be judged.
-    {
-      TestIngestServer probeServer;
-      ASSERT_TRUE(probeServer.Start());
-      TempDir probe;
-      DownloaderRun run = RunDownloader(probe, probeServer);
-      if (!Contains(run.log, "Failed to load download configuration from")) {
-        GTEST_SKIP() << "the downloader does not load its configuration yet";
-      }
-    }
-    ASSERT_TRUE(server_.Start());
-  }
+  void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.Output(); }
 
   TestIngestServer server_;
 };
@@ -203,7 +190,7 @@ std::vector<std::string> MessageOrder(const std::vector<std::string>& events) {
 TEST_F(TelemetryRun, NotSampledRunSendsOnlyTheShutdownEvent) {
   ServedRun served;
   std::string why;
-  if (!served.Start("0", &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(served.Start("0", &why)) << why;
   TempDir dir;
   DownloaderRun run = served.Run(dir, server_, false);
   EXPECT_EQ(run.process.exitCode, 0);
@@ -213,7 +200,7 @@ TEST_F(TelemetryRun, NotSampledRunSendsOnlyTheShutdownEvent) {
 TEST_F(TelemetryRun, SampledRunThatDownloadsSendsStartCompleteAndShutdown) {
   ServedRun served;
   std::string why;
-  if (!served.Start("100", &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(served.Start("100", &why)) << why;
   TempDir dir;
   // The project directory exists, so the four files are really fetched.
   DownloaderRun run = served.Run(dir, server_, true);
@@ -234,7 +221,7 @@ TEST_F(TelemetryRun, SampledRunThatDownloadsSendsStartCompleteAndShutdown) {
 TEST_F(TelemetryRun, ShutdownEventListsTheFailedDownloadWithItsDestination) {
   ServedRun served;
   std::string why;
-  if (!served.Start("100", &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(served.Start("100", &why)) << why;
   served.Withhold("dev_pack_core_9.1.pc.bin");
   TempDir dir;
   DownloaderRun run = served.Run(dir, server_, true);

@@ -104,10 +104,9 @@ class GvsScenarioTest : public ::testing::Test {
   TempDir registryDir_;
 };
 
-#define SKIP_WITHOUT_TRANSFER_LAYER(context)                                            \
-  if (!RunGvsBatch(context)) {                                                          \
-    GTEST_SKIP() << "the transfer layer starts no request in this build";               \
-  }
+// A batch that starts no request is a fault of the transfer layer.
+#define RUN_GVS_BATCH(context) \
+  ASSERT_TRUE(RunGvsBatch(context)) << "the transfer layer started no request"
 
 }  // namespace
 
@@ -132,7 +131,7 @@ TEST_F(GvsScenarioTest, GroupHeaderExactlyWhenTheEffectiveGroupIdIsSet) {
     ProcessingContext context;
     context.gvsGroupIdOverride = row.override;
     Fill(context, {GvsConfig(server.Url(), "core", row.groupId)});
-    SKIP_WITHOUT_TRANSFER_LAYER(context);
+    RUN_GVS_BATCH(context);
     std::vector<std::string> requests = server.RequestLog();
     ASSERT_EQ(requests.size(), before + 1);
     std::string header = row.header.empty() ? "null" : "\"" + row.header + "\"";
@@ -147,7 +146,7 @@ TEST_F(GvsScenarioTest, SameUrlTwiceSendsTwoRequests) {
   ProcessingContext context;
   Fill(context, {GvsConfig(server.Url(), "core"), GvsConfig(server.Url(), "core")});
   GvsLogCapture log;
-  SKIP_WITHOUT_TRANSFER_LAYER(context);
+  RUN_GVS_BATCH(context);
   EXPECT_EQ(context.gvsRequestCount, 2u);
   EXPECT_EQ(server.RequestLog().size(), 2u);
   ASSERT_TRUE(context.entries[0].gvsRequestId && context.entries[1].gvsRequestId);
@@ -162,7 +161,7 @@ TEST_F(GvsScenarioTest, VariablesArrayWarningsKeepOrder) {
   ProcessingContext context;
   Fill(context, {GvsConfig(server.Url(), "mixed")});
   GvsLogCapture log;
-  SKIP_WITHOUT_TRANSFER_LAYER(context);
+  RUN_GVS_BATCH(context);
   EXPECT_EQ(VarsOf(context.entries[0]), (Vars{{"a", "1"}, {"c", "3"}, {"a", "4"}}));
   EXPECT_EQ(GvsLines(log), (std::vector<std::string>{
                                "WARNING JSON: Skipping invalid variable at index 1 - not an object",
@@ -199,7 +198,7 @@ TEST_F(GvsScenarioTest, UnusableAnswersLeaveNoVariables) {
     ProcessingContext context;
     Fill(context, {GvsConfig(server.Url(), "core")});
     GvsLogCapture log;
-    SKIP_WITHOUT_TRANSFER_LAYER(context);
+    RUN_GVS_BATCH(context);
     EXPECT_EQ(context.entries[0].gvsVariables, std::nullopt);
     std::vector<std::string> expected;
     for (std::string line : row.lines) {
@@ -219,7 +218,7 @@ TEST_F(GvsScenarioTest, FailedRequestIsLoggedWithItsUrl) {
   ProcessingContext context;
   Fill(context, {GvsConfig(server.Url(), "core"), GvsConfig(server.Url(), "unknown")});
   GvsLogCapture log;
-  SKIP_WITHOUT_TRANSFER_LAYER(context);
+  RUN_GVS_BATCH(context);
   std::vector<std::string> lines = GvsLines(log);
   ASSERT_EQ(lines.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
