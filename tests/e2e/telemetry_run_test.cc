@@ -16,8 +16,6 @@
 
 namespace {
 
-const std::string kGvsServer = std::string(VEX_BIN_DIR) + "/gvs-server";
-
 const std::string kProgram = std::string(VEX_BIN_DIR) + "/vexdownloader";
 
 struct DownloaderRun {
@@ -43,7 +41,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 class TelemetryRun : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.Output(); }
+  void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.Diagnostics(); }
 
   TestIngestServer server_;
 };
@@ -120,20 +118,13 @@ TEST_F(TelemetryRun, UnreachableGameVariablesServiceSendsOnlyTheShutdownEvent) {
 // version 7 of entry "alpha" with its four files.
 class ServedRun {
  public:
-  // False (with the reason) when a stand-in is not available.
+  // False (with the reason and the stand-in's log) when a stand-in did not
+  // start.
   bool Start(const std::string& samplingValue, std::string* why) {
-    if (!FileExists(kGvsServer)) {
-      *why = "tools/gvs-server is not built";
-      return false;
-    }
-    if (!FileExists(kNginxBinary)) {
-      *why = "nginx is not installed";
-      return false;
-    }
     if (!gvs_.Start("{\"configs\": {\"cfg\": {\"default\": [{\"key\": \"vexVersion\", \"value\": \"7\"}, "
                     "{\"key\": \"vexSampling\", \"value\": \"" + samplingValue + "\"}]}}}",
                     "/dev", "ok", "dev")) {
-      *why = "gvs-server did not start";
+      *why = gvs_.Diagnostics();
       return false;
     }
     std::filesystem::create_directories(www_.File("7"));
@@ -144,7 +135,7 @@ class ServedRun {
     NginxOptions options;
     options.root = www_.path();
     if (!cdn_.Start(options)) {
-      *why = "nginx did not start: " + cdn_.ErrorLog();
+      *why = cdn_.Diagnostics();
       return false;
     }
     return true;

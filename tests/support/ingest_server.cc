@@ -3,16 +3,17 @@
 #include <cstdlib>
 #include <sstream>
 
-bool TestIngestServer::Launch() {
-  std::vector<std::string> argv = {IngestServerProgram(), "--port", std::to_string(port_), "--cert",
-                                   certificate_.certPath, "--key", certificate_.keyPath, "--out",
-                                   dir_.File("events.jsonl"), "--status", std::to_string(status_)};
-  if (!tlsMax_.empty()) {
-    argv.push_back("--tls-max");
-    argv.push_back(tlsMax_);
-  }
-  if (!process_.Start(argv, dir_.path(), dir_.File("server.log"))) return false;
-  return WaitForTcpPort(port_, 10000);
+#include "support/fixture_report.h"
+
+bool TestIngestServer::Fail(const std::string& why) {
+  failure_ = why;
+  PrintFixtureFailure(Diagnostics());
+  return false;
+}
+
+std::string TestIngestServer::Diagnostics() const {
+  if (failure_.empty()) return {};
+  return FixtureReport("ingest-server", failure_, {{"output", dir_.File("server.log")}});
 }
 
 std::vector<std::string> TestIngestServer::Events() const {

@@ -37,13 +37,14 @@ class TestIngestServer {
   TestIngestServer& operator=(const TestIngestServer&) = delete;
 
   // Starts the server answering `status`, with a certificate naming
-  // `altNames`; true once it accepts connections.
+  // `altNames`; true once it accepts connections. On failure the reason and
+  // the server's output are printed and kept in Diagnostics().
   bool Start(int status = 200, const std::string& altNames = "DNS:localhost,IP:127.0.0.1",
              const std::string& tlsMax = {});
   void Stop();
   // From now on the downloader does not trust the server's certificate
   // (Linux: another CA file in the environment; Windows: the server starts
-  // again on its port with a certificate of a CA nobody trusts).
+  // again with a certificate of a CA nobody trusts).
   bool Distrust();
 
   int port() const { return port_; }
@@ -56,12 +57,16 @@ class TestIngestServer {
   std::string Output() const;
   // Environment that points the downloader's telemetry at this server.
   EnvList Environment() const;
+  // Why Start failed (empty after a good start), with the server's output.
+  std::string Diagnostics() const;
 
  private:
-  TempDir dir_;
-  // Starts the server process on port_ with certificate_.
+  bool Fail(const std::string& why);
+
+  // Windows: starts the server process with certificate_ on a free port.
   bool Launch();
 
+  TempDir dir_;
   TestCertificate certificate_;
   std::string caPath_;
   std::string environmentCa_;  // the CA file the environment names
@@ -69,6 +74,7 @@ class TestIngestServer {
   int port_ = 0;
   int status_ = 200;
   std::string tlsMax_;
+  std::string failure_;
 };
 
 // Sets environment variables for the lifetime of the object, restoring

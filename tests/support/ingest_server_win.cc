@@ -4,6 +4,7 @@
 #include <wincrypt.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -137,14 +138,40 @@ TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name,
 TestIngestServer::~TestIngestServer() { Stop(); }
 
 bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax) {
+  failure_.clear();
   certificate_ = MakeTestCertificate(dir_, "ingest", altNames);
-  if (certificate_.certPath.empty()) return false;
+  if (certificate_.certPath.empty()) {
+    return Fail("the host's openssl could not make the test CA or its certificate for " + altNames);
+  }
   caPath_ = TrustedCa()->cert;
   environmentCa_ = caPath_;
-  port_ = FindFreePort();
   status_ = status;
   tlsMax_ = tlsMax;
   return Launch();
+}
+
+bool TestIngestServer::Launch() {
+  std::string last;
+  // Another program may take a free port in the meantime.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = FindFreePort();
+    std::error_code ignored;
+    std::filesystem::remove(dir_.File("server.log"), ignored);  // Output() is this server's
+    std::vector<std::string> argv = {IngestServerProgram(), "--port", std::to_string(port_), "--cert",
+                                     certificate_.certPath, "--key", certificate_.keyPath, "--out",
+                                     dir_.File("events.jsonl"), "--status", std::to_string(status_)};
+    if (!tlsMax_.empty()) {
+      argv.push_back("--tls-max");
+      argv.push_back(tlsMax_);
+    }
+    if (!process_.Start(argv, dir_.path(), dir_.File("server.log"))) {
+      return Fail("the host-command service did not start " + IngestServerProgram());
+    }
+    if (WaitForTcpPort(port_, 10000)) return true;
+    process_.Stop();
+    last = "nothing accepted connections on port " + std::to_string(port_) + " within 10000 ms";
+  }
+  return Fail("ingest-server did not start on three ports; last: " + last);
 }
 
 void TestIngestServer::Stop() { process_.Stop(); }
@@ -154,8 +181,8 @@ bool TestIngestServer::Distrust() {
   // its certificate instead.
   process_.Stop();
   certificate_ = Issue(dir_, "stranger", "DNS:localhost,IP:127.0.0.1", StrangerCa());
-  port_ = FindFreePort();
-  return !certificate_.certPath.empty() && Launch();
+  if (certificate_.certPath.empty()) return Fail("the host's openssl could not make the stranger's certificate");
+  return Launch();
 }
 
 EnvList TestIngestServer::Environment() const {
