@@ -34,7 +34,7 @@ class HostBackgroundProcess {
 
   bool Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& logPath);
   void Stop();
-  // Linux: the process itself, for the helpers of support/process.h.
+  // Linux: the process itself, for the server start of support/process.h.
   BackgroundProcess& local() { return local_; }
 
  private:

@@ -105,7 +105,9 @@ const TestCa* StrangerCa() {
   return ca.get();
 }
 
-TestCertificate Issue(const TempDir& dir, const std::string& name, const std::string& altNames, const TestCa* ca) {
+// A server certificate signed by `ca`.
+TestCertificate CertificateFrom(const TestCa* ca, const TempDir& dir, const std::string& name,
+                                const std::string& altNames) {
   if (ca == nullptr) return {};
   TestCertificate c{dir.File(name + ".pem"), dir.File(name + ".key")};
   const std::string request = dir.File(name + ".csr");
@@ -132,7 +134,7 @@ std::string IngestServerProgram() {
 }
 
 TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name, const std::string& altNames) {
-  return Issue(dir, name, altNames, TrustedCa());
+  return CertificateFrom(TrustedCa(), dir, name, altNames);
 }
 
 TestIngestServer::~TestIngestServer() { Stop(); }
@@ -180,7 +182,7 @@ bool TestIngestServer::Distrust() {
   // The store cannot forget a CA within the process: the server changes
   // its certificate instead.
   process_.Stop();
-  certificate_ = Issue(dir_, "stranger", "DNS:localhost,IP:127.0.0.1", StrangerCa());
+  certificate_ = CertificateFrom(StrangerCa(), dir_, "stranger", "DNS:localhost,IP:127.0.0.1");
   if (certificate_.certPath.empty()) return Fail("the host's openssl could not make the stranger's certificate");
   return Launch();
 }
