@@ -1,8 +1,14 @@
 # The external crash handler, installed beside vexdownloader with its product
-# version in the "hlrver" ELF section, and the programs the crash tests run.
+# version in the "hlrver" ELF section (on Windows in its version resource),
+# and the programs the crash tests run.
 set(HLR_PRODUCT_VERSION "2.2.0")
 
 file(GLOB HLR_HANDLER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/crash/handler/*.cc)
+if(WIN32)
+  list(FILTER HLR_HANDLER_SOURCES EXCLUDE REGEX "_posix\\.cc$")
+else()
+  list(FILTER HLR_HANDLER_SOURCES EXCLUDE REGEX "_win\\.cc$")
+endif()
 add_executable(hlrCrashHandler ${HLR_HANDLER_SOURCES})
 target_compile_definitions(hlrCrashHandler PRIVATE HLR_PRODUCT_VERSION="${HLR_PRODUCT_VERSION}")
 target_compile_options(hlrCrashHandler PRIVATE ${VEX_WARNINGS})

@@ -13,6 +13,7 @@
 
 #include "crash/crash_protocol.h"
 #include "crash/handler/crash_report.h"
+#include "crash/handler/handler_main.h"
 #include "crash/handler/handler_options.h"
 #include "platform/named_mutex.h"
 #include "platform/process_spawn.h"
@@ -20,9 +21,6 @@
 #ifndef HLR_PRODUCT_VERSION
 #error "HLR_PRODUCT_VERSION must be set by the build"
 #endif
-
-// The product version the client reads (the Linux form of a version resource).
-extern "C" __attribute__((section("hlrver"), used)) const char kHlrProductVersion[] = HLR_PRODUCT_VERSION;
 
 namespace {
 
@@ -39,7 +37,7 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunCrashHandler(int argc, const char* const* argv) {
   std::optional<HandlerOptions> options = ParseHandlerOptions(argc, argv);
   if (!options) return Usage();
   std::optional<unsigned long long> pid = HandlerOptionNumber(*options, "--engine_pid");
