@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// The handler's file name beside the running executable.
+// The handler's file name beside the running executable, without the
+// platform's program suffix (platform::ExecutableSuffix).
 inline constexpr wchar_t kCrashHandlerFileName[] = L"hlrCrashHandler";
 // The handler version the client was built for; another major is reported.
 inline constexpr char kExpectedHandlerVersion[] = "2.2.0";

@@ -17,6 +17,9 @@
 
 namespace platform {
 
+// The file-name suffix of programs: ".exe" on Windows, none on Linux.
+const wchar_t* ExecutableSuffix();
+
 // A started child; closing the handle does not stop the child.
 struct ChildProcess {
   int pid = -1;

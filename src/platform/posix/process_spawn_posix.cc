@@ -12,6 +12,8 @@ extern char** environ;
 
 namespace platform {
 
+const wchar_t* ExecutableSuffix() { return L""; }
+
 // The command-line text is the Windows form; argv says the same here.
 bool SpawnDetached(const std::string& path, const std::vector<std::string>& argv, ChildProcess* child,
                    const std::string& directory, const std::wstring&) {

@@ -23,7 +23,15 @@ std::atomic<ExceptionHandler> g_vectored[kMaxVectoredHandlers];
 std::atomic<size_t> g_vectoredCount{0};
 std::atomic<bool> g_vectoredInstalled{false};
 std::atomic<bool> g_filterInstalled{false};
-thread_local bool t_inHooks = false;
+// Marks a thread that runs the hooks. A Win32 TLS slot, not thread_local:
+// MinGW's emulated TLS may allocate and lock, which a fault path must not.
+const DWORD g_inHooksSlot = TlsAlloc();
+
+bool InHooks() { return g_inHooksSlot != TLS_OUT_OF_INDEXES && TlsGetValue(g_inHooksSlot) != nullptr; }
+
+void SetInHooks(bool in) {
+  if (g_inHooksSlot != TLS_OUT_OF_INDEXES) TlsSetValue(g_inHooksSlot, in ? reinterpret_cast<void*>(1) : nullptr);
+}
 
 [[noreturn]] void EndNow() {
   TerminateProcess(GetCurrentProcess(), kCrashExitCode);
@@ -36,7 +44,7 @@ bool IsFaultCode(DWORD code) { return (code & 0x80000000u) != 0; }
 
 LONG WINAPI VectoredDispatch(EXCEPTION_POINTERS* ep) {
   DWORD code = ep != nullptr && ep->ExceptionRecord != nullptr ? ep->ExceptionRecord->ExceptionCode : 0;
-  if (t_inHooks) {
+  if (InHooks()) {
     // A fault inside the hooks themselves: nothing more can be reported.
     if (IsFaultCode(code)) EndNow();
     return EXCEPTION_CONTINUE_SEARCH;
@@ -46,22 +54,22 @@ LONG WINAPI VectoredDispatch(EXCEPTION_POINTERS* ep) {
   for (size_t i = 0; i < count; ++i) {
     ExceptionHandler handler = g_vectored[i].load(std::memory_order_acquire);
     if (handler == nullptr) continue;
-    t_inHooks = true;
+    SetInHooks(true);
     long result = handler(&pointers);
-    t_inHooks = false;
+    SetInHooks(false);
     if (result != 0) return EXCEPTION_CONTINUE_EXECUTION;
   }
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
 LONG WINAPI TopLevelDispatch(EXCEPTION_POINTERS* ep) {
-  if (t_inHooks) EndNow();
+  if (InHooks()) EndNow();
   ExceptionHandler filter = g_filter.load(std::memory_order_acquire);
   if (filter == nullptr) return EXCEPTION_CONTINUE_SEARCH;
   ExceptionPointers pointers{ep != nullptr ? ep->ExceptionRecord : nullptr, ep != nullptr ? ep->ContextRecord : nullptr};
-  t_inHooks = true;
+  SetInHooks(true);
   long result = filter(&pointers);
-  t_inHooks = false;
+  SetInHooks(false);
   return result != 0 ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -72,8 +80,10 @@ LONG WINAPI TopLevelDispatch(EXCEPTION_POINTERS* ep) {
 void OnAbortSignal(int) { RaiseException(kExceptionStackBufferOverrun); }
 
 void InstallAbortHook() {
-  // No "abnormal program termination" message box or fault report first.
-  _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+  // abort() of a GUI program shows its "abnormal program termination" box
+  // before it raises the signal; the text goes to the (absent) standard
+  // error stream instead.
+  _set_error_mode(_OUT_TO_STDERR);
   std::signal(SIGABRT, OnAbortSignal);
 }
 

@@ -47,6 +47,8 @@ std::wstring JoinArguments(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+const wchar_t* ExecutableSuffix() { return L".exe"; }
+
 bool SpawnDetached(const std::string& path, const std::vector<std::string>& argv, ChildProcess* child,
                    const std::string& directory, const std::wstring& commandLine) {
   std::wstring application = ToWide(path);
