@@ -11,3 +11,7 @@ endif()
 if(TARGET crash_handler_options_test)
   target_sources(crash_handler_options_test PRIVATE ${CMAKE_SOURCE_DIR}/src/crash/handler/handler_options.cc)
 endif()
+# The version test reads the handler built beside it.
+if(TARGET crash_handler_version_test)
+  add_dependencies(crash_handler_version_test hlrCrashHandler)
+endif()
