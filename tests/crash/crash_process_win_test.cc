@@ -12,6 +12,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -132,6 +133,12 @@ class CrashSandbox {
     return {};
   }
   std::string Log() const { return ReadFileBytes(Utf8(work() / L"vexdownloader.log")); }
+  // What the stand-in recorded (in text mode: without the carriage returns).
+  std::string Record() const {
+    std::string text = ReadFileBytes(Utf8(record()));
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  }
 
  private:
   TempDir dir_;
@@ -236,7 +243,9 @@ void ExpectReport(CrashSandbox& box, const ProbeRun& run, uint32_t exceptionCode
   EXPECT_EQ(std::stoull(doc["exception_pointers_address"].GetString(), nullptr, 16), block + 16);
   ASSERT_TRUE(doc["registers"].IsObject());
   EXPECT_TRUE(doc["registers"].HasMember("rip"));
-  if (!faultAddress.empty()) EXPECT_EQ(std::string(doc["fault_address"].GetString()), faultAddress);
+  if (!faultAddress.empty()) {
+    EXPECT_EQ(std::string(doc["fault_address"].GetString()), faultAddress);
+  }
   // Every file of "crashfiles" is copied as it was at the crash.
   EXPECT_EQ(ReadFileBytes(Utf8(report / L"vexdownloader.log")), box.Log());
   EXPECT_EQ(ReadFileBytes(Utf8(report / L"info.json")), ReadFileBytes(Utf8(box.RunFolder() / L"info.json")));
@@ -354,7 +363,7 @@ TEST(CrashProcessWin, HandlerThatExitsAtOnceIsRestartedFiveTimes) {
   EXPECT_EQ(CountOf(log, "Attempting to restart it"), 5u);
 
   // Six starts, every one with the same command line.
-  std::istringstream starts(ReadFileBytes(Utf8(box.record())));
+  std::istringstream starts(box.Record());
   std::vector<std::string> lines;
   for (std::string line; std::getline(starts, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 6u);
@@ -372,7 +381,7 @@ TEST(CrashProcessWin, HandlerThatNeverReleasesOnlyDelaysTheEnd) {
       probe, {"segv"}, {{"VEX_STANDIN_MODE", "hold"}, {"VEX_STANDIN_RECORD", Utf8(box.record())}, kAwaitHandler});
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.exitCode, kCrashExitCode);
-  EXPECT_NE(ReadFileBytes(Utf8(box.record())).find("\nholding\n"), std::string::npos);
+  EXPECT_NE(box.Record().find("\nholding\n"), std::string::npos) << box.Record();
   // The stand-in lets go once the crashed process is gone.
   EXPECT_TRUE(WaitUntil([&] { return LiveHandlersOf(run.pid) == 0; }, 10000));
 }

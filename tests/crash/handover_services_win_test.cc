@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -50,14 +51,16 @@ TEST(NamedMutexWin, OwnerAndWaiterAcrossHandles) {
   auto owner = platform::NamedMutex::Create(name, true);
   ASSERT_TRUE(owner);
   std::atomic<int> result{-1};
+  std::atomic<uint32_t> error{0};
   std::thread other([&] {
     auto opened = platform::NamedMutex::Open(name);
     if (!opened) return;
     result = static_cast<int>(opened->Wait(50));
+    error = platform::GetLastError();
   });
   other.join();
   EXPECT_EQ(result.load(), static_cast<int>(platform::MutexWait::kTimedOut));
-  EXPECT_EQ(platform::GetLastError(), platform::kErrorWaitTimeout);
+  EXPECT_EQ(error.load(), platform::kErrorWaitTimeout);
   EXPECT_TRUE(owner->Release());
   std::thread taker([&] {
     auto opened = platform::NamedMutex::Open(name);
@@ -132,7 +135,10 @@ std::string StartAndRecord(const std::vector<std::string>& argv, const std::wstr
   EXPECT_EQ(child.handle, 0u);
   EXPECT_FALSE(platform::ChildIsRunning(&child));
   EXPECT_FALSE(platform::ProcessExists(child.pid));
-  return ReadFileBytes(directory + "\\record.txt");
+  // The stand-in writes in text mode.
+  std::string record = ReadFileBytes(directory + "\\record.txt");
+  record.erase(std::remove(record.begin(), record.end(), '\r'), record.end());
+  return record;
 }
 
 TEST(ProcessSpawnWin, TheCommandLineTextIsPassedAsItIs) {
