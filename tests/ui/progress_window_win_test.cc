@@ -12,6 +12,8 @@
 #include <windows.h>
 
 #include <commctrl.h>
+// The platform layer's name, not the A/W macro of <windows.h>.
+#undef SetCurrentDirectory
 
 #include <chrono>
 #include <cstdio>
@@ -80,8 +82,7 @@ std::wstring TextOf(HWND window) {
 
 struct WindowSearch {
   std::wstring className;
-  DWORD pid = 0;       // 0: any process
-  HWND parent = nullptr;
+  DWORD pid = 0;  // 0: any process
   std::vector<HWND> found;
 };
 
@@ -95,13 +96,16 @@ BOOL CALLBACK Collect(HWND window, LPARAM param) {
 
 // Top-level windows of `className` (of this process when `ours`).
 std::vector<HWND> TopLevelWindows(const std::wstring& className, bool ours) {
-  WindowSearch search{className, ours ? GetCurrentProcessId() : 0};
+  WindowSearch search;
+  search.className = className;
+  search.pid = ours ? GetCurrentProcessId() : 0;
   EnumWindows(Collect, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
 std::vector<HWND> ChildWindows(HWND parent, const std::wstring& className) {
-  WindowSearch search{className, 0, parent};
+  WindowSearch search;
+  search.className = className;
   EnumChildWindows(parent, Collect, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
@@ -220,22 +224,26 @@ class ProgressWindowWin : public ::testing::Test {
     return added;
   }
 
-  // The tooltip the shell shows while the mouse rests on `icon`.
+  // The tooltip the shell shows while the mouse rests on `icon`. The tip
+  // appears once the mouse has stopped for its delay, so it moves only
+  // when a try gave nothing.
   std::wstring TooltipOf(HWND icon) {
     RECT area;
     GetWindowRect(icon, &area);
     int x = (area.left + area.right) / 2;
     int y = (area.top + area.bottom) / 2;
     std::wstring shown;
-    WaitUntil(5000, [&] {
-      // The tooltip follows mouse moves over the icon.
-      SetCursorPos(x - 1, y);
+    for (int attempt = 0; attempt < 4 && shown.empty(); ++attempt) {
+      SetCursorPos(x - 2, y - 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       SetCursorPos(x, y);
-      for (HWND tip : TopLevelWindows(TOOLTIPS_CLASSW, false)) {
-        if (IsWindowVisible(tip)) shown = TextOf(tip);
-      }
-      return !shown.empty();
-    });
+      WaitUntil(2000, [&] {
+        for (HWND tip : TopLevelWindows(TOOLTIPS_CLASSW, false)) {
+          if (IsWindowVisible(tip)) shown = TextOf(tip);
+        }
+        return !shown.empty();
+      });
+    }
     SetCursorPos(0, 0);
     return shown;
   }
@@ -247,13 +255,14 @@ class ProgressWindowWin : public ::testing::Test {
 
 TEST_F(ProgressWindowWin, VisibleModeShowsACentredTopmostPopupWithAMovingMarquee) {
   Open(kProgressWindowShow | kProgressWindowMarquee | kProgressWindowTray);
+  // Shown first, then made topmost.
   HWND popup = nullptr;
   ASSERT_TRUE(WaitUntil(10000, [&] {
     for (HWND window : TopLevelWindows(L"Downloader", true)) {
-      if (IsWindowVisible(window)) popup = window;
+      if (IsWindowVisible(window) && (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0) popup = window;
     }
     return popup != nullptr;
-  }));
+  })) << "no visible topmost window of ours";
 
   // Centred on the primary screen, 500 x 50, no border, no caption.
   int screenWidth = GetSystemMetrics(SM_CXSCREEN);
@@ -268,7 +277,6 @@ TEST_F(ProgressWindowWin, VisibleModeShowsACentredTopmostPopupWithAMovingMarquee
   LONG exStyle = GetWindowLongW(popup, GWL_EXSTYLE);
   EXPECT_NE(style & WS_POPUP, 0);
   EXPECT_EQ(style & (WS_CAPTION | WS_BORDER | WS_THICKFRAME), 0);
-  EXPECT_NE(exStyle & WS_EX_TOPMOST, 0);
   EXPECT_NE(exStyle & WS_EX_NOACTIVATE, 0);
   EXPECT_NE(exStyle & WS_EX_TOOLWINDOW, 0);
   EXPECT_EQ(TextOf(popup), L"");
@@ -327,11 +335,16 @@ TEST_F(ProgressWindowWin, TrayIconCarriesIcon101AndTooltip104) {
   // No window of ours is visible in tray-only mode.
   for (HWND window : TopLevelWindows(L"Downloader", true)) EXPECT_FALSE(IsWindowVisible(window));
 
+  // The tray paints the icon a moment after it docked it.
   RECT area;
   GetWindowRect(added[0], &area);
-  Capture icon = CaptureScreen(area);
+  Capture icon;
+  bool painted = WaitUntil(5000, [&] {
+    icon = CaptureScreen(area);
+    return CountPixels(icon, kIconBlue) > 0;
+  });
   SaveScreenshot(icon, "tray_icon.bmp");
-  EXPECT_GT(CountPixels(icon, kIconBlue), 0u) << "icon 101 is not what the tray shows";
+  EXPECT_TRUE(painted) << "icon 101 is not what the tray shows";
   EXPECT_EQ(TooltipOf(added[0]), kTooltip);
 
   window_->Close();
