@@ -8,6 +8,7 @@
 // folder "<time code>-<pid>" there, and the test removes it afterwards.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -160,6 +161,66 @@ int LiveHandlersOf(int pid) {
   return count;
 }
 
+// Accepts connections on a loopback port and never answers: a game-variables
+// request to it keeps the downloader waiting.
+class SilentServer {
+ public:
+  SilentServer() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof(address);
+    if (socket_ == INVALID_SOCKET || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(socket_, 8) != 0 || getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    WSACleanup();
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
+// True once process `pid` has a handler child that has run for a second,
+// long enough to wait on the shared mutex.
+bool HandlerWaitsFor(int pid) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  DWORD handler = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == static_cast<DWORD>(pid) && lstrcmpiW(entry.szExeFile, L"hlrCrashHandler.exe") == 0) {
+      handler = entry.th32ProcessID;
+    }
+  }
+  CloseHandle(snapshot);
+  if (handler == 0) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, handler);
+  if (process == nullptr) return false;
+  FILETIME created, exited, kernel, user, now;
+  bool ok = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+  CloseHandle(process);
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER start, current;
+  start.LowPart = created.dwLowDateTime;
+  start.HighPart = created.dwHighDateTime;
+  current.LowPart = now.dwLowDateTime;
+  current.HighPart = now.dwHighDateTime;
+  return ok && current.QuadPart > start.QuadPart + 10000000ULL;
+}
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -279,6 +340,49 @@ TEST(CrashProcessWin, EveryFaultIsHandedToTheHandler) {
     ExpectReport(box, run, c.exceptionCode, c.signal, c.faultAddress);
     EXPECT_TRUE(WaitUntil([&] { return LiveHandlersOf(run.pid) == 0; }, 10000));
   }
+}
+
+// The downloader itself, with hlrCrashHandler.exe beside it, while it waits
+// for a game-variables answer: a thread started in it at an address where
+// nothing is mapped faults with an access violation.
+TEST(CrashProcessWin, AccessViolationInTheDownloaderEndsWithMinusOne) {
+  CrashSandbox box;
+  SilentServer server;
+  ASSERT_GT(server.port(), 0);
+  fs::path program = box.Install(L"vexdownloader.exe", L"hlrCrashHandler.exe");
+  std::string entry = R"({"project":"P","gvsURL":"http://localhost:)" + std::to_string(server.port()) +
+                      R"(/gvs","configId":"cfg","basefilename":"base","vexRestrict":"r","engineVersion":"1.0",)"
+                      R"("versionVariable":"ver","cdnURL":"http://localhost:1/cdn","gvsTimeoutMilliseconds":60000,)"
+                      R"("gvsConnectTimeoutMilliseconds":60000})";
+  WriteFileBytes(Utf8(program.parent_path() / L"vexconfig.json"), R"({"downloadsubconfigs":[)" + entry + "]}");
+
+  BackgroundProcess process;
+  ASSERT_TRUE(process.Start({Utf8(program)}, Utf8(box.work()), box.Env({{"VEX_INGEST_HOST", ""}}),
+                            Utf8(box.root() / L"probe.out")));
+  ASSERT_TRUE(WaitUntil([&] { return HandlerWaitsFor(process.pid()); }, 30000));
+  HANDLE target = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                  PROCESS_VM_WRITE | PROCESS_VM_READ,
+                              FALSE, static_cast<DWORD>(process.pid()));
+  ASSERT_NE(target, nullptr);
+  DWORD faultingThread = 0;
+  HANDLE thread = CreateRemoteThread(target, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(uintptr_t{16}),
+                                     nullptr, 0, &faultingThread);
+  ASSERT_NE(thread, nullptr);
+  CloseHandle(thread);
+  CloseHandle(target);
+  ProbeRun run;
+  run.pid = process.pid();
+  int status = 0;
+  run.ended = process.Wait(60000, &status);
+  run.exitCode = status;
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(static_cast<uint32_t>(run.exitCode), 0xFFFFFFFFu);
+
+  ExpectClientFiles(box, "vexdownloader.exe", 0xC0000005u);
+  WriteFileBytes(Utf8(box.work() / L"fault_thread.txt"), std::to_string(faultingThread));
+  // Executing at 16: the address that faulted is the one run.
+  ExpectReport(box, run, 0xC0000005u, 11, "0x0000000000000010");
+  EXPECT_TRUE(WaitUntil([&] { return LiveHandlersOf(run.pid) == 0; }, 10000));
 }
 
 TEST(CrashProcessWin, StackOverflowIsHandedToTheHandler) {
