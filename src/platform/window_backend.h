@@ -7,6 +7,16 @@
 // created the backend's windows. PostClose may be called from any thread
 // while the UI thread runs (or is about to run) RunMessageLoop.
 //
+// Windows: the Win32 calls themselves. RegisterClassExW (size, window
+// procedure, instance and name only; unregistered when the backend goes),
+// CreateWindowExW for the owner (WS_EX_TOOLWINDOW, WS_OVERLAPPEDWINDOW,
+// default position), the popup (WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW,
+// WS_POPUP) and the msctls_progress32 bar after InitCommonControlsEx
+// (ICC_PROGRESS_CLASS); PBM_SETMARQUEE, ShowWindow, UpdateWindow and
+// SetWindowPos(HWND_TOPMOST, 0x53); Shell_NotifyIconW with the 976-byte
+// NOTIFYICONDATAW; LoadIconW/LoadStringW; PostMessageW(WM_CLOSE) and
+// GetMessageW. WM_DESTROY of either window posts the quit message.
+//
 // Linux: an Xlib implementation. The display is opened on the first call
 // that needs it; when DISPLAY is unset or unreachable every creation call
 // fails and nothing is logged. The tray icon is an XEmbed icon docked with
@@ -14,9 +24,7 @@
 // its window carries the tooltip as WM_NAME and _NET_WM_NAME and shows it in
 // a small tooltip window on hover. Every window has the WM_CLASS class of
 // the registered class name. Losing the X connection ends the message loop
-// instead of the process. A later Win32 implementation maps each
-// call onto RegisterClassExW, CreateWindowExW, Shell_NotifyIconW,
-// LoadIconW/LoadStringW, PostMessageW(WM_CLOSE) and GetMessageW.
+// instead of the process.
 #pragma once
 
 #include <array>
