@@ -3,8 +3,10 @@
 #   fill_buildinfo.sh <source dir> <output file>
 # Pairs: builder, changelist (commit count), lantern_build_id ($VEX_BUILD_ID),
 # p4branch, p4depot (repository name), timestamp ($SOURCE_DATE_EPOCH or now).
+# $VEX_BUILD_GIT_SOURCE names the checkout to describe when the sources are
+# a copy of it (the package build).
 set -eu
-src=$1
+src=${VEX_BUILD_GIT_SOURCE:-$1}
 out=$2
 
 # Values never hold control bytes: 0x00, 0x1E and 0x1F delimit the pairs.

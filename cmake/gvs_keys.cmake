@@ -3,9 +3,11 @@
 # of those texts, written to ${VEX_GENERATED_DIR}/gvs_key_table.h.
 #
 # The repository's keys/ hold test keys (their private halves are test
-# fixtures). A Release build that would pin them stops here unless
-# VEX_ALLOW_TEST_KEYS is ON. Test keys are recognised by the marker file
-# TEST_KEYS beside them or by a pin equal to one of the repository's keys.
+# fixtures). Test keys are recognised by the marker file TEST_KEYS beside
+# them or by a pin equal to one of the repository's keys. Only a Debug build
+# (no optimisation asked for in its flags) may pin them as it is; every other
+# build type, in any spelling, and with it every package, stops here unless
+# VEX_ALLOW_TEST_KEYS is ON. A program that pins them says so at start-up.
 
 # Standard base64 of the bytes written as lower-case hex in `hex`.
 function(vex_hex_to_base64 hex out_var)
@@ -101,19 +103,48 @@ foreach(name IN LISTS VEX_GVS_KEY_NAMES)
   endforeach()
 endforeach()
 
-if(VEX_GVS_USES_TEST_KEYS AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT VEX_ALLOW_TEST_KEYS)
+# True unless every configuration of this build is Debug and no flag asks
+# for optimisation: Release, RelWithDebInfo, MinSizeRel, None (Debian's
+# package builds) and any custom type count as optimised, whatever the case.
+function(vex_build_is_optimised out_var)
+  set(types ${CMAKE_CONFIGURATION_TYPES})
+  if(NOT types)
+    set(types "${CMAKE_BUILD_TYPE}")
+  endif()
+  set(result FALSE)
+  foreach(type IN LISTS types)
+    string(TOUPPER "${type}" type_upper)
+    if(NOT type_upper STREQUAL "DEBUG")
+      set(result TRUE)
+    endif()
+  endforeach()
+  foreach(flags IN ITEMS "${CMAKE_C_FLAGS}" "${CMAKE_CXX_FLAGS}" "${CMAKE_C_FLAGS_DEBUG}" "${CMAKE_CXX_FLAGS_DEBUG}")
+    if(" ${flags} " MATCHES " -O([1-9s]|fast|z)[ ]")
+      set(result TRUE)
+    endif()
+  endforeach()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
+vex_build_is_optimised(VEX_OPTIMISED_BUILD)
+set(VEX_BUILD_TYPE_TEXT "${CMAKE_BUILD_TYPE}")
+if(CMAKE_CONFIGURATION_TYPES)
+  string(JOIN "/" VEX_BUILD_TYPE_TEXT ${CMAKE_CONFIGURATION_TYPES})
+endif()
+if(VEX_GVS_USES_TEST_KEYS AND VEX_OPTIMISED_BUILD AND NOT VEX_ALLOW_TEST_KEYS)
   message(FATAL_ERROR
-    "This Release build would pin the repository's GVS test keys, whose private halves are public. "
+    "This ${VEX_BUILD_TYPE_TEXT} build would pin the repository's GVS test keys from ${VEX_GVS_KEY_DIR}, "
+    "whose private halves are public: the program would accept tokens anyone can sign. "
     "Set VEX_GVS_KEY_DIR to the folder with the real prod.pem, dev.pem and cert.pem, "
     "or pass -DVEX_ALLOW_TEST_KEYS=ON for a test build.")
 endif()
 if(VEX_GVS_USES_TEST_KEYS)
   set(VEX_GVS_USES_TEST_KEYS_CXX true)
+  message(NOTICE
+    "GVS key table: test keys from ${VEX_GVS_KEY_DIR}; this ${VEX_BUILD_TYPE_TEXT} build trusts tokens "
+    "signed with the private halves in tests/fixtures/keys and says so at start-up")
 else()
   set(VEX_GVS_USES_TEST_KEYS_CXX false)
-endif()
-if(VEX_GVS_USES_TEST_KEYS)
-  message(STATUS "GVS key table: test keys from ${VEX_GVS_KEY_DIR}")
 endif()
 
 file(CONFIGURE OUTPUT "${VEX_GENERATED_DIR}/gvs_key_table.h" CONTENT [=[

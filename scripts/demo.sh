@@ -4,13 +4,18 @@
 #   - tools/gvs-server as the game-variables service (RS256 tokens),
 #   - tools/ingest-server as the telemetry endpoint (HTTPS, certificate made now),
 # then a demo game folder with a vexconfig.json of two entries (the GVS group
-# ID of the run comes from the registry stand-in), two runs of vexdownloader
-# (the second finds everything in place), and what they left behind.
+# ID of the run comes from the registry stand-in) and three runs of
+# vexdownloader: the first fetches both entries, the second finds everything
+# in place, the third adds an entry whose game-variables service signs with
+# a key the program does not trust. What they did is read back from the
+# files, the history, the servers' records and the logs.
 #
-#   scripts/demo.sh <build-dir>
+#   scripts/demo.sh <dir with bin/>
 #
 # Builds nothing itself (`make demo` builds first). Everything lives in
-# demo-run/ and every server started here is stopped on the way out.
+# $DEMO_RUN_DIR (default demo-run/) and every server started here is stopped
+# on the way out. With DEMO_AS_USER set (root only) the downloader runs as
+# that user, its home and the game folder given to it.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -20,7 +25,8 @@ fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=$(cd "$1" && pwd)/bin
-run_dir=$root/demo-run
+run_dir=${DEMO_RUN_DIR:-$root/demo-run}
+as_user=${DEMO_AS_USER:-}
 
 for program in vexdownloader hlrCrashHandler gvs-server ingest-server; do
   if [ ! -x "$bin/$program" ]; then
@@ -33,7 +39,11 @@ done
 . "$root/scripts/lib/nginx.sh"
 
 rm -rf "$run_dir"
-mkdir -p "$run_dir"/{cdn,nginx,servers,tmp,data,game/ridge,game/ridge-tools}
+mkdir -p "$run_dir"/{cdn,nginx,servers,game/ridge,game/ridge-tools,game/ridge-event}
+# The user's side: the folder the launcher starts the program in (the log
+# lands there), its temporary, data, cache and configuration folders.
+home=$run_dir/home
+mkdir -p "$home"/{tmp,data,cache,config}
 
 pids=()
 cleanup() {
@@ -43,12 +53,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_port() {
-  for _ in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
+# start_server VAR LOG PROGRAM ARGS...: starts PROGRAM with "--port <free
+# port>" and ARGS, waits until the port answers and sets VAR to it. A port
+# taken in the meantime by someone else is retried with another one.
+start_server() {
+  local var=$1 log=$2 port pid attempt
+  shift 2
+  for attempt in 1 2 3; do
+    port=$(nginx_free_port)
+    "$@" --port "$port" >>"$log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 100); do
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        pids+=("$pid")
+        printf -v "$var" '%s' "$port"
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
-  echo "demo: nothing listens on port $1" >&2
+  echo "demo: $1 did not start; see $log" >&2
   return 1
 }
 
@@ -69,6 +96,7 @@ publish() {  # version basefilename
 publish 42 ridge_patch
 publish 7 ridge_tools
 publish 6 ridge_tools
+publish 3 ridge_event
 
 group_id=demo-testers
 group_hash=$(printf %s "$group_id" | sha512sum | cut -c1-128)
@@ -95,61 +123,72 @@ cat >"$run_dir/servers/variables.json" <<JSON
   }
 }
 JSON
-gvs_port=$(nginx_free_port)
-"$bin/gvs-server" --port "$gvs_port" --key "$root/tests/fixtures/keys/prod.pem" \
+start_server gvs_port "$run_dir/servers/gvs-server.log" \
+  "$bin/gvs-server" --key "$root/tests/fixtures/keys/prod.pem" \
   --variables "$run_dir/servers/variables.json" --prefix /prod \
-  --request-log "$run_dir/servers/gvs-requests.jsonl" >"$run_dir/servers/gvs-server.log" 2>&1 &
-pids+=($!)
-wait_port "$gvs_port"
+  --request-log "$run_dir/servers/gvs-requests.jsonl"
+
+# A second game-variables service for the third run's new entry: it signs
+# with a key made just now, which no build of the program pins.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$run_dir/servers/untrusted.pem" 2>/dev/null
+cat >"$run_dir/servers/event-variables.json" <<'JSON'
+{"configs": {"ridge-event": {"default": [{"key": "vex_event_version", "value": "3"}]}}}
+JSON
+start_server untrusted_port "$run_dir/servers/gvs-untrusted.log" \
+  "$bin/gvs-server" --key "$run_dir/servers/untrusted.pem" \
+  --variables "$run_dir/servers/event-variables.json" --prefix /prod \
+  --request-log "$run_dir/servers/gvs-untrusted-requests.jsonl"
 
 # --- telemetry ingest over HTTPS ----------------------------------------------
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
   -keyout "$run_dir/servers/ingest-key.pem" -out "$run_dir/servers/ingest-cert.pem" >/dev/null 2>&1
-ingest_port=$(nginx_free_port)
-"$bin/ingest-server" --port "$ingest_port" --cert "$run_dir/servers/ingest-cert.pem" \
-  --key "$run_dir/servers/ingest-key.pem" --out "$run_dir/servers/events.jsonl" \
-  >"$run_dir/servers/ingest-server.log" 2>&1 &
-pids+=($!)
-wait_port "$ingest_port"
+start_server ingest_port "$run_dir/servers/ingest-server.log" \
+  "$bin/ingest-server" --cert "$run_dir/servers/ingest-cert.pem" \
+  --key "$run_dir/servers/ingest-key.pem" --out "$run_dir/servers/events.jsonl"
 
 # --- content delivery ----------------------------------------------------------
 nginx_start "$run_dir/nginx" "$run_dir/cdn"
 cdn_url="http://127.0.0.1:$NGINX_PORT/"
 
 # --- the demo game folder -------------------------------------------------------
-cat >"$run_dir/game/vexconfig.json" <<JSON
-{
-  "downloadsubconfigs": [
+entry() {  # project folder configId basefilename gvsPort versionVariable [extra members]
+  cat <<JSON
     {
-      "project": "HollowRidge",
-      "projectDirectory": "$run_dir/game/ridge",
-      "gvsURL": "http://127.0.0.1:$gvs_port/prod/",
-      "configId": "ridge-main",
+      "project": "$1",
+      "projectDirectory": "$run_dir/game/$2",
+      "gvsURL": "http://127.0.0.1:$5/prod/",
+      "configId": "$3",
       "cdnURL": "$cdn_url",
-      "basefilename": "ridge_patch",
+      "basefilename": "$4",
       "vexRestrict": "retail",
       "engineVersion": "4.2",
-      "versionVariable": "vex_version",
-      "killswitchVariable": "vex_killswitch",
-      "telemetrySamplingVariable": "vex_sampling"
-    },
-    {
-      "project": "HollowRidgeTools",
-      "projectDirectory": "$run_dir/game/ridge-tools",
-      "gvsURL": "http://127.0.0.1:$gvs_port/prod/",
-      "configId": "ridge-tools",
-      "cdnURL": "$cdn_url",
-      "basefilename": "ridge_tools",
-      "vexRestrict": "retail",
-      "engineVersion": "4.2",
-      "versionVariable": "vex_tools_version",
-      "buildVersionVariable": "vex_tools_build",
-      "buildVersionFormat": "<hlr_version>-<vex_restrict>"
+      "versionVariable": "$6"${7:-}
     }
-  ]
-}
 JSON
+}
+write_config() {  # with_event_entry
+  {
+    echo '{'
+    echo '  "downloadsubconfigs": ['
+    entry HollowRidge ridge ridge-main ridge_patch "$gvs_port" vex_version \
+      ',
+      "killswitchVariable": "vex_killswitch",
+      "telemetrySamplingVariable": "vex_sampling"'
+    echo '    ,'
+    entry HollowRidgeTools ridge-tools ridge-tools ridge_tools "$gvs_port" vex_tools_version \
+      ',
+      "buildVersionVariable": "vex_tools_build",
+      "buildVersionFormat": "<hlr_version>-<vex_restrict>"'
+    if [ "$1" = yes ]; then
+      echo '    ,'
+      entry HollowRidgeEvent ridge-event ridge-event ridge_event "$untrusted_port" vex_event_version
+    fi
+    echo '  ]'
+    echo '}'
+  } >"$run_dir/game/vexconfig.json"
+}
+write_config no
 
 # The registry stand-in (HKEY_CURRENT_USER as a regedit export).
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Brevandyne\\Hollow Ridge\\VEXDownloader]\r\n"GroupID"="%s"\r\n' \
@@ -158,24 +197,55 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software
 window_mode=hidden
 if [ -n "${DISPLAY:-}" ]; then window_mode=visible; fi
 
+as_user_prefix=()
+if [ -n "$as_user" ]; then
+  chown -R "$as_user:$(id -gn "$as_user")" "$home" "$run_dir/game"
+  as_user_prefix=(setpriv --reuid="$as_user" --regid="$(id -gn "$as_user")" --clear-groups)
+fi
+
+# Files under the project folders with their size and change time, to tell
+# what a run placed.
+snapshot() {
+  (cd "$run_dir/game" && find ridge ridge-tools ridge-event -type f -printf '%p %s %C@ %i\n' | sort)
+}
+lines_of() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+
+declare -A exit_code placed placed_bytes events gvs_requests
 run_downloader() {
-  local n=$1 status=0
-  section "run $n: vexdownloader -workingdir game -windowmode $window_mode -firstparty steam"
-  (cd "$run_dir" &&
-    VEX_HKCU_FILE="$run_dir/HKCU.reg" TMPDIR="$run_dir/tmp" XDG_DATA_HOME="$run_dir/data" \
-    VEX_INGEST_HOST=127.0.0.1 VEX_INGEST_PORT="$ingest_port" VEX_CA_BUNDLE="$run_dir/servers/ingest-cert.pem" \
-      "$bin/vexdownloader" -workingdir "$run_dir/game" -windowmode "$window_mode" -firstparty steam) || status=$?
+  local n=$1 status=0 before after event_mark gvs_mark
+  section "run $n: vexdownloader -workingdir game -windowmode $window_mode -firstparty steam${as_user:+ (as $as_user)}"
+  before=$(snapshot)
+  event_mark=$(lines_of "$run_dir/servers/events.jsonl")
+  gvs_mark=$(( $(lines_of "$run_dir/servers/gvs-requests.jsonl") + $(lines_of "$run_dir/servers/gvs-untrusted-requests.jsonl") ))
+  (cd "$home" &&
+    env HOME="$home" VEX_HKCU_FILE="$run_dir/HKCU.reg" TMPDIR="$home/tmp" XDG_DATA_HOME="$home/data" \
+      XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+      VEX_INGEST_HOST=127.0.0.1 VEX_INGEST_PORT="$ingest_port" VEX_CA_BUNDLE="$run_dir/servers/ingest-cert.pem" \
+      "${as_user_prefix[@]}" "$bin/vexdownloader" -workingdir "$run_dir/game" -windowmode "$window_mode" \
+      -firstparty steam) || status=$?
   echo "exit code: $status"
-  cp "$run_dir/vexdownloader.log" "$run_dir/run$n.log"
+  cp "$home/vexdownloader.log" "$run_dir/run$n.log"
+  after=$(snapshot)
+  exit_code[$n]=$status
+  # New or rewritten downloads (the files below main/extvex/<version>/).
+  local changed
+  changed=$(comm -13 <(echo "$before") <(echo "$after") | grep -E '^[^ ]+/main/extvex/[^/ ]+/' || true)
+  placed[$n]=$(printf '%s' "$changed" | grep -c . || true)
+  placed_bytes[$n]=$(printf '%s\n' "$changed" | awk '{s += $2} END {print s + 0}')
+  events[$n]=$(tail -n +"$((event_mark + 1))" "$run_dir/servers/events.jsonl" 2>/dev/null |
+    sed -n 's/.*"message_name": *"mote_event_vex_downloader_\([a-z_]*\)".*/\1/p' | paste -sd, - || true)
+  gvs_requests[$n]=$(( $(lines_of "$run_dir/servers/gvs-requests.jsonl") + $(lines_of "$run_dir/servers/gvs-untrusted-requests.jsonl") - gvs_mark ))
 }
 
 start=$(date +%s%N)
 run_downloader 1
 run_downloader 2
+write_config yes
+run_downloader 3
 end=$(date +%s%N)
 
 section "files placed per entry (bytes, path)"
-for entry in ridge ridge-tools; do
+for entry in ridge ridge-tools ridge-event; do
   echo "-- game/$entry"
   (cd "$run_dir/game/$entry" && find . -type f -printf '%10s  %P\n' | sort -k2)
 done
@@ -191,18 +261,38 @@ section "download history (game/vex_history.json)"
 cat "$run_dir/game/vex_history.json"
 echo
 
-section "requests the game-variables service saw"
+section "requests the game-variables services saw"
 cat "$run_dir/servers/gvs-requests.jsonl"
+cat "$run_dir/servers/gvs-untrusted-requests.jsonl" 2>/dev/null || true
 
 section "telemetry events the ingest endpoint decoded (one JSON line each)"
 cat "$run_dir/servers/events.jsonl"
 
-for n in 1 2; do
+for n in 1 2 3; do
   section "log of run $n (vexdownloader.log)"
   tr -d '\r' <"$run_dir/run$n.log"
 done
 
+# --- what happened, read back from what the runs left ---------------------------
 section "what happened"
-printf 'Run 1 fetched both entries (HollowRidge version 42, HollowRidgeTools version 7 for\n'
-printf 'group "%s"), wrote their version files and the history; run 2 found every\n' "$group_id"
-printf 'file in place and fetched nothing. Both runs took %d ms together.\n' $(( (end - start) / 1000000 ))
+history_paths=$(grep -o '"[^"]*"' "$run_dir/game/vex_history.json" | wc -l)
+for n in 1 2 3; do
+  printf 'run %d: exit code %s; %s download(s) placed (%s bytes); %s game-variables request(s); events: %s\n' \
+    "$n" "${exit_code[$n]}" "${placed[$n]}" "${placed_bytes[$n]}" "${gvs_requests[$n]}" "${events[$n]:-none}"
+done
+for entry in ridge ridge-tools ridge-event; do
+  count=$(find "$run_dir/game/$entry" -type f -path '*/main/extvex/*/*' | wc -l)
+  version_file=$(find "$run_dir/game/$entry" -name 'version_*.json' | head -n 1)
+  version=none
+  if [ -n "$version_file" ]; then
+    version=$(sed -n 's/.*"version": *\([0-9-]*\).*/\1/p' "$version_file")
+  fi
+  printf 'game/%s: %s downloaded file(s) in place, version file: %s\n' "$entry" "$count" "$version"
+done
+echo "history: $history_paths path(s) in game/vex_history.json"
+untrusted_paths=$(sed -n 's/.*"path": *"\([^"]*\)".*/\1/p' "$run_dir/servers/gvs-untrusted-requests.jsonl" 2>/dev/null |
+  paste -sd, - || true)
+echo "run 3: the service with the untrusted key answered ${untrusted_paths:-nothing}; the errors of the run's log:"
+errors=$(tr -d '\r' <"$run_dir/run3.log" | grep -F '[  ERROR]' || true)
+printf '  %s\n' "${errors:-(none)}"
+printf 'The three runs took %d ms together.\n' $(( (end - start) / 1000000 ))

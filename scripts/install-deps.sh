@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the demo and the
-# benchmarks need. Safe to run again: packages already present are skipped.
+# Installs every Debian package the build, the tests, the demo, the
+# benchmarks and the Debian package (debhelper builds it, lintian checks it,
+# man-db and groff render the manual pages) need. Safe to run again: packages already present are skipped.
 set -euo pipefail
 
 packages=(
@@ -19,6 +20,7 @@ packages=(
   xvfb x11-utils x11-apps trayer imagemagick
   binutils
   time
+  debhelper lintian man-db groff-base
 )
 
 missing=()

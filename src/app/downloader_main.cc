@@ -12,6 +12,7 @@
 #include "app/working_directory.h"
 #include "crash/crash_reporting.h"
 #include "gvs/crypto_provider.h"
+#include "gvs/gvs_keys.h"
 #include "log/log.h"
 #include "network/network_session.h"
 #include "network/online_core.h"
@@ -25,6 +26,7 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   OpenLog();
   RunTiming timing;
   timing.startTime = platform::MonotonicNanoseconds();
+  LogGvsTestKeyWarning();
   auto options = std::make_unique<CommandLineOptions>();
   StartCrashReporting();
   std::srand(static_cast<unsigned>(platform::TickCount64() & 0xFFFFFFFFu));

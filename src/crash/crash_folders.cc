@@ -24,6 +24,41 @@ bool IsDirectory(const std::wstring& path) {
   return attributes && attributes->isDirectory;
 }
 
+// `path` exists (made here, 0700, when missing) and is private to us.
+bool EnsurePrivateFolder(const std::wstring& path) {
+  if (!platform::CreatePrivateDirectory(path) && platform::GetLastError() != platform::kErrorAlreadyExists) {
+    return false;
+  }
+  return platform::IsPrivateDirectory(path);
+}
+
+// The run folder `timeCode` made below `base`/Brevandyne/`product`, or
+// empty with `refused` naming the folder that could not be used.
+std::wstring MakeRunFolderBelow(const std::wstring& base, const std::wstring& product, const std::string& timeCode,
+                                std::wstring* refused) {
+  std::wstring vendor = Join(base, kCrashVendorFolder);
+  std::wstring parent = Join(vendor, product);
+  std::wstring run = Join(parent, ToWide(timeCode));
+  // The base itself (the temporary folder) may be shared; what we keep in
+  // it may not.
+  size_t slash = base.find_last_not_of(platform::kPathSeparator);
+  if (slash != std::wstring::npos) CreateCrashFolderTree(base.substr(0, slash + 1));
+  for (const std::wstring& folder : {vendor, parent}) {
+    if (!EnsurePrivateFolder(folder)) {
+      *refused = folder;
+      return {};
+    }
+  }
+  PruneRunFolders(parent);
+  // Only a folder made right now is ours for certain; one that is already
+  // there is not reused.
+  if (!platform::CreatePrivateDirectory(run)) {
+    *refused = run;
+    return {};
+  }
+  return run;
+}
+
 }  // namespace
 
 std::wstring CrashReportsFolderPath(const std::wstring& base, const std::wstring& product) {
@@ -46,15 +81,15 @@ bool CreateCrashFolderTree(const std::wstring& path) {
   if (IsDirectory(path)) return true;
   size_t slash = path.find_last_of(platform::kPathSeparator);
   if (slash != std::wstring::npos && slash > 0) CreateCrashFolderTree(path.substr(0, slash));
-  if (platform::Files().CreateDirectory(path)) return true;
+  if (platform::CreatePrivateDirectory(path)) return true;
   return platform::GetLastError() == platform::kErrorAlreadyExists && IsDirectory(path);
 }
 
 void CreateCrashReportsTree(const std::wstring& crashReports) {
   CreateCrashFolderTree(crashReports);
-  platform::Files().CreateDirectory(Join(crashReports, L"fulldump"));
-  platform::Files().CreateDirectory(Join(crashReports, L"uploaded"));
-  platform::Files().CreateDirectory(Join(Join(crashReports, L"uploaded"), L"failed_attempts"));
+  platform::CreatePrivateDirectory(Join(crashReports, L"fulldump"));
+  platform::CreatePrivateDirectory(Join(crashReports, L"uploaded"));
+  platform::CreatePrivateDirectory(Join(Join(crashReports, L"uploaded"), L"failed_attempts"));
 }
 
 void PruneRunFolders(const std::wstring& parent) {
@@ -88,17 +123,22 @@ void PruneRunFolders(const std::wstring& parent) {
   }
 }
 
-std::wstring PrepareRunFolder(const std::wstring& temp, const std::wstring& product, const std::string& timeCode) {
-  std::wstring vendor = Join(temp, kCrashVendorFolder);
-  std::wstring parent = RunsParentPath(temp, product);
-  std::wstring runFolder = Join(parent, ToWide(timeCode));
-  if (!CreateCrashFolderTree(parent)) return runFolder;
-  if (!platform::IsOwnDirectory(vendor) || !platform::IsOwnDirectory(parent)) {
-    CrashLog(kCrashLogWarning, "The run folders' parent [%s] isn't a folder of this user. It is left untouched.\n",
-             ToUtf8(parent).c_str());
-    return runFolder;
+std::wstring PrepareRunFolder(const std::wstring& temp, const std::wstring& fallback, const std::wstring& product,
+                              const std::string& timeCode) {
+  std::wstring refused;
+  std::wstring run = MakeRunFolderBelow(temp, product, timeCode, &refused);
+  if (!run.empty()) return run;
+  std::wstring refusedFallback = fallback;
+  if (!fallback.empty()) run = MakeRunFolderBelow(fallback, product, timeCode, &refusedFallback);
+  if (!run.empty()) {
+    CrashLog(kCrashLogWarning,
+             "The crash data folder [%s] can't be used safely. It is left untouched; this run's crash data goes to "
+             "[%s].\n",
+             ToUtf8(refused).c_str(), ToUtf8(run).c_str());
+  } else {
+    CrashLog(kCrashLogError,
+             "The crash data folder [%s] can't be used safely, nor can [%s]. This run keeps no crash data.\n",
+             ToUtf8(refused).c_str(), ToUtf8(refusedFallback).c_str());
   }
-  PruneRunFolders(parent);
-  platform::Files().CreateDirectory(runFolder);
-  return runFolder;
+  return run;
 }

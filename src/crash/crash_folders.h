@@ -19,19 +19,24 @@ std::wstring RunsParentPath(const std::wstring& temp, const std::wstring& produc
 // root folder has its handler in the root folder too).
 std::wstring HandlerPathBeside(const std::wstring& executable);
 
-// Creates `path` with every missing parent. True when it exists afterwards.
+// Creates `path` with every missing parent, each made 0700. True when it
+// exists afterwards.
 bool CreateCrashFolderTree(const std::wstring& path);
 // Creates the crash-reports folder and its fulldump, uploaded and
 // uploaded/failed_attempts subfolders; failures are ignored.
 void CreateCrashReportsTree(const std::wstring& crashReports);
 
-// Creates the runs parent `temp`/Brevandyne/`product`, prunes it and
-// creates the run folder `timeCode` in it; returns the run folder's path
-// (also when it could not be created). A parent that is not the running
-// user's own (a symbolic link, or another user's folder in a shared
-// temporary folder) is reported and left untouched: nothing is pruned and
-// no run folder is created in it.
-std::wstring PrepareRunFolder(const std::wstring& temp, const std::wstring& product, const std::string& timeCode);
+// Makes this run's folder `timeCode` in the runs parent
+// `temp`/Brevandyne/`product` after pruning that parent, and returns its
+// path. Crash data goes only into a folder the program has just made, below
+// folders that are private to the running user (made 0700 when missing;
+// not a link, not another user's, not writable by group or others). When
+// the temporary folder offers no such place (a shared /tmp where another
+// user got there first), the same layout below `fallback` is used instead,
+// logged once; the other user's folders are left untouched. Empty when
+// neither place can be used.
+std::wstring PrepareRunFolder(const std::wstring& temp, const std::wstring& fallback, const std::wstring& product,
+                              const std::string& timeCode);
 
 // Keeps the 15 newest (by last-write time) of the first 32 directories
 // enumerated in `parent` and deletes the others with their contents.

@@ -15,6 +15,7 @@
 #include "log/text.h"
 #include "platform/auto_reset_event.h"
 #include "platform/clock.h"
+#include "platform/directory_owner.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
 #include "platform/named_mutex.h"
@@ -149,7 +150,9 @@ bool SetValuedOptions(const CrashHandlerInitInfo& info) {
   ok &= SetCrashOption(slots, kOptSharedMutexName, CrashStringValue(s.mutexName));
   ok &= SetCrashOption(slots, kOptFolderCrashreport, CrashWstringValue(CrashHandler_GetCrashReportsFolder()));
   ok &= SetCrashOption(slots, kOptFolderTemp, CrashWstringValue(CrashHandler_GetRunFolder()));
-  if (s.dataFilePath.empty()) {
+  // Without a run folder the crash files have no place: their paths stay
+  // empty and the fault path writes nothing.
+  if (s.dataFilePath.empty() && !s.runFolder.empty()) {
     s.dataFilePath = Join(s.runFolder, L"datafile.json");
     WideToUtf8Fixed(s.dataFilePathUtf8, sizeof(s.dataFilePathUtf8), s.dataFilePath.c_str());
     std::wstring crashed = Join(s.runFolder, L"~crashed");
@@ -408,7 +411,7 @@ bool CrashHandler_StartMonitor() {
 
 bool CrashHandler_GameCrashed(const platform::ExceptionPointers* pointers, uint32_t threadId) {
   LibraryState& s = State();
-  int evidence = platform::CreateFileForFault(s.crashedPathUtf8);
+  int evidence = platform::CreateFileForFault(s.crashedPathUtf8, true);
   if (evidence < 0) {
     CrashLog(kCrashLogError, "Failed to create the crash evidence file (error code %u)\n", platform::GetLastError());
   } else {
@@ -484,7 +487,8 @@ const std::wstring& CrashHandler_GetRunFolder() {
   LibraryState& s = State();
   if (!s.runFolderBuilt) {
     BuildTimeCode();
-    s.runFolder = PrepareRunFolder(platform::TemporaryFolder(), s.productFolder, s.timeCode);
+    s.runFolder =
+        PrepareRunFolder(platform::TemporaryFolder(), platform::PrivateFallbackFolder(), s.productFolder, s.timeCode);
     s.runFolderBuilt = true;
   }
   return s.runFolder;

@@ -52,7 +52,9 @@ void PrepareCrashInfoFile(uint64_t sessionId) {
     std::wstring name = slash == std::wstring::npos ? exe : exe.substr(slash + 1);
     WideToUtf8Fixed(g_info.executableName, sizeof(g_info.executableName), name.c_str());
   }
-  std::wstring path = CrashHandler_GetRunFolder() + platform::kPathSeparator + L"info.json";
+  const std::wstring& runFolder = CrashHandler_GetRunFolder();
+  if (runFolder.empty()) return;  // no private place for crash data
+  std::wstring path = runFolder + platform::kPathSeparator + L"info.json";
   CopyWideFixed(g_info.widePath, sizeof(g_info.widePath) / sizeof(wchar_t), path.c_str());
   WideToUtf8Fixed(g_info.path, sizeof(g_info.path), g_info.widePath);
   g_info.prepared = true;
@@ -60,7 +62,7 @@ void PrepareCrashInfoFile(uint64_t sessionId) {
 
 void WriteCrashInfoFile(uint32_t exceptionCode) {
   if (!g_info.prepared) return;
-  int file = platform::CreateFileForFault(g_info.path);
+  int file = platform::CreateFileForFault(g_info.path, false);
   if (file < 0) return;
   CrashInfoValues values;
   values.changelist = BuildInfo_GetChangelist();

@@ -44,7 +44,7 @@ size_t EscapeJsonString(const char* text, char* out, size_t capacity) {
 }
 
 JsonWriter::JsonWriter(const char* path) {
-  file_ = platform::CreateFileForFault(path);
+  file_ = platform::CreateFileForFault(path, false);
   if (file_ < 0) {
     CrashLog(kCrashLogError, "%s: Errno error: %.255s\n", "JsonWriter::JsonWriter", platform::LastErrnoTextForFault());
   }

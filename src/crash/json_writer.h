@@ -20,7 +20,8 @@ size_t EscapeJsonString(const char* text, char* out, size_t capacity);
 
 class JsonWriter {
  public:
-  // Opens (creates or truncates) the UTF-8 `path`; reports when it cannot.
+  // Creates the UTF-8 `path` as a new 0600 file (never through a link or
+  // over an existing file); reports when it cannot.
   explicit JsonWriter(const char* path);
   ~JsonWriter();
   JsonWriter(const JsonWriter&) = delete;

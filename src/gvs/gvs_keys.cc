@@ -63,3 +63,12 @@ std::optional<std::string> SelectGvsPublicKey(const std::string& url) {
   }
   return CheckGvsPublicKey(nullptr, nullptr);
 }
+
+bool GvsKeysAreTestKeys() { return kGvsUsesTestKeys; }
+
+void LogGvsTestKeyWarning() {
+  if (!GvsKeysAreTestKeys()) return;
+  Log(LOG_WARNING, LOG_JWT,
+      "This program trusts the GVS test keys: tokens signed with their published private halves are accepted. "
+      "Not for release.");
+}

@@ -13,3 +13,11 @@ std::optional<std::string> SelectGvsPublicKey(const std::string& url);
 // The pin check of one table row: `key` is base64 DER text, `pin` the base64
 // SHA-256 of that text. Either may be null (no row).
 std::optional<std::string> CheckGvsPublicKey(const char* key, const char* pin);
+
+// True when the table pins the repository's test keys, whose private halves
+// are test fixtures: such a program accepts tokens anyone can sign.
+bool GvsKeysAreTestKeys();
+
+// Logs the one start-up WARNING of a program that pins the test keys;
+// nothing for a program with real keys.
+void LogGvsTestKeyWarning();

@@ -5,13 +5,16 @@
 // the exception record and context record are Windows' own, codes as
 // Windows gives them. abort() never reaches the filter there (the C runtime
 // raises SIGABRT and exits with 3), so a SIGABRT handler raises 0xC0000409
-// on the aborting thread and the fault takes the same path.
+// on the aborting thread and the fault takes the same path. A fault while a
+// thread runs the hooks ends the process at once with 0xFFFFFFFF.
 //
 // Linux: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS and SIGABRT are
-// caught with sigaction (SA_SIGINFO | SA_ONSTACK). On a fault the vectored
-// handlers run first, in order, then the unhandled-exception filter. The
-// exception record is the siginfo_t and the context record the ucontext_t,
-// both on the faulting thread's signal stack and valid while the hooks run.
+// caught with sigaction (SA_SIGINFO | SA_ONSTACK | SA_NODEFER). On a fault
+// the vectored handlers run first, in order, then the unhandled-exception
+// filter. A fault while a thread runs the hooks ends the process at once
+// with status 255. The exception record is the siginfo_t and the context
+// record the ucontext_t, both on the faulting thread's signal stack and
+// valid while the hooks run.
 // Exception codes: SIGSEGV and SIGBUS 0xC0000005, SIGFPE integer divide
 // 0xC0000094 (other FPE 0xC0000090), SIGILL 0xC000001D, SIGTRAP 0x80000003,
 // SIGABRT 0xC0000409, SIGSYS 0xC000001D; a code raised by RaiseException
@@ -62,10 +65,15 @@ uint32_t ExceptionCodeOfProcess(const void* exceptionRecord, int pid);
 // same user may).
 void AllowMemoryReadsBy(int pid);
 
-// Async-signal-safe file creation for the fault path: creates or truncates
-// the UTF-8 `path` (Windows: read and write access, no sharing); -1 on
-// failure with the last error set.
-int CreateFileForFault(const char* path);
+// Async-signal-safe file creation for the fault path: creates the UTF-8
+// `path` as a new file of mode 0600 (O_CREAT | O_EXCL | O_NOFOLLOW), so a
+// file or link planted there is never written through. With `removeStale`
+// whatever is at the path is unlinked first; only for a folder the program
+// made for itself. -1 on failure with the last error set. Windows: a new
+// file (CREATE_NEW) with read and write access and no sharing, in the
+// user's own temporary folder; a stale file is deleted first, a reparse
+// point at the path is never opened.
+int CreateFileForFault(const char* path, bool removeStale);
 // Commits written data to the disk; async-signal-safe.
 bool SyncFileForFault(int file);
 // Writes all bytes; async-signal-safe.

@@ -3,9 +3,10 @@
 // borderless always-on-top popup with a marquee progress bar, and the
 // thread's message loop.
 //
-// Threading: everything except PostClose is called on the UI thread that
-// created the backend's windows. PostClose may be called from any thread
-// while the UI thread runs (or is about to run) RunMessageLoop.
+// Threading: everything except PostClose and Interrupt is called on the UI
+// thread that created the backend's windows. PostClose may be called from
+// any thread while the UI thread runs (or is about to run) RunMessageLoop;
+// Interrupt from any thread at any time.
 //
 // Windows: the Win32 calls themselves. RegisterClassExW (size, window
 // procedure, instance and name only; unregistered when the backend goes),
@@ -15,11 +16,16 @@
 // (ICC_PROGRESS_CLASS); PBM_SETMARQUEE, ShowWindow, UpdateWindow and
 // SetWindowPos(HWND_TOPMOST, 0x53); Shell_NotifyIconW with the 976-byte
 // NOTIFYICONDATAW; LoadIconW/LoadStringW; PostMessageW(WM_CLOSE) and
-// GetMessageW. WM_DESTROY of either window posts the quit message.
+// GetMessageW. WM_DESTROY of either window posts the quit message. Connect
+// and Disconnect have nothing to do there; Interrupt posts WM_QUIT to the
+// UI thread.
 //
-// Linux: an Xlib implementation. The display is opened on the first call
-// that needs it; when DISPLAY is unset or unreachable every creation call
-// fails and nothing is logged. The tray icon is an XEmbed icon docked with
+// Linux: an Xlib implementation. The display is opened by Connect; when
+// DISPLAY is unset or unreachable Connect and every creation call fail and
+// nothing is logged. A server that stops answering (stopped, or a stalled
+// forwarded display) blocks the UI thread's calls until Interrupt shuts the
+// connection down; a connection that never completes blocks Connect for
+// good, which is why Connect runs outside the window lock. The tray icon is an XEmbed icon docked with
 // the owner of _NET_SYSTEM_TRAY_S0 (AddTrayIcon fails when there is none);
 // its window carries the tooltip as WM_NAME and _NET_WM_NAME and shows it in
 // a small tooltip window on hover. Every window has the WM_CLASS class of
@@ -72,6 +78,18 @@ struct TrayIconData {
 class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
+
+  // Opens the connection to the window system; the UI thread's first call.
+  // It may block for as long as the system takes to answer, so callers make
+  // it holding no lock that another thread waits for. False without one.
+  virtual bool Connect() = 0;
+  // Destroys what is left and closes the connection; the UI thread's last
+  // call. Never blocks on a connection that was interrupted or lost.
+  virtual void Disconnect() = 0;
+  // Any thread: a call of the UI thread that waits on the window system
+  // returns soon and later ones fail, so the thread can end; the message
+  // loop ends. Connect itself cannot be cut short.
+  virtual void Interrupt() = 0;
 
   // Registers the window class serving every window of this backend.
   virtual bool RegisterWindowClass(ModuleHandle instance, const std::wstring& className) = 0;

@@ -3,10 +3,8 @@
 // all created and run by a UI thread of their own.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,6 +17,15 @@ inline constexpr uint32_t kProgressWindowTray = 4;
 
 inline constexpr int kProgressWindowWidth = 500;
 inline constexpr int kProgressWindowHeight = 50;
+
+// How long Close waits for the UI thread. A window system that answers at
+// all creates and destroys these windows in milliseconds, also over a slow
+// forwarded display; beyond this it has stopped answering, and the end of
+// the run (which the launcher waits for) must not wait on it.
+inline constexpr uint32_t kProgressWindowCloseWaitMs = 3000;
+// After the wait the window system's calls are cut short; this long more
+// for the thread to notice before it is left behind.
+inline constexpr uint32_t kProgressWindowInterruptGraceMs = 500;
 
 // Where the progress window sits on a screen of the given size: centred,
 // the halves rounded toward zero (a screen smaller than the window gives
@@ -38,31 +45,18 @@ class ProgressWindow {
   // Starts the UI thread and returns at once. Called once per object. When
   // the thread cannot be started the failure is logged and nothing is shown.
   void Start(platform::ModuleHandle instance, const std::wstring& title);
-  // Asks the UI thread to end and joins it. Owning thread only; any number
-  // of times.
+  // Asks the UI thread to end and joins it, waiting at most
+  // kProgressWindowCloseWaitMs (plus the grace after interrupting the
+  // window system). A thread that is still blocked then is logged once and
+  // left behind: it keeps what it uses alive and ends with the process.
+  // Owning thread only; any number of times.
   void Close();
 
+  // Everything the UI thread uses, shared with it (defined in the .cc).
+  struct UiState;
+
  private:
-  static void UiThreadEntry(ProgressWindow* window, platform::ModuleHandle instance, std::wstring title);
-  void RunUiThread(platform::ModuleHandle instance, const std::wstring& title);
-  bool CreateWindows(platform::ModuleHandle instance, const std::wstring& title);
-  bool CreateTrayIcon(platform::ModuleHandle instance, const std::wstring& title);
-  bool CreatePopup();
-
-  std::unique_ptr<platform::WindowBackend> backend_;
-  bool classRegistered_ = false;
-  bool trayIconAdded_ = false;
-
-  platform::WindowHandle progressBar_ = platform::kNoWindow;
-  platform::WindowHandle popup_ = platform::kNoWindow;
-  platform::ModuleHandle instance_ = nullptr;
-  platform::WindowHandle ownerWindow_ = platform::kNoWindow;
-  platform::TrayIconData trayData_;
+  std::shared_ptr<UiState> state_;
   std::thread uiThread_;
-  std::atomic<bool> closing_{false};
-  uint32_t modeFlags_;
-  // Makes window creation and Close exclusive, so a close request is never
-  // lost: either Close finds a window to post to or the UI thread finds
-  // `closing_` set and creates nothing.
-  std::mutex lock_;
+  bool leftBehind_ = false;
 };

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <sys/wait.h>
+#include <csignal>
 
 #include "support/process.h"
+#include "support/unprivileged_user.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -154,6 +157,23 @@ std::string ExpectedDataFile(const fs::path& runFolder) {
          "}\r\n";
 }
 
+constexpr fs::perms kFolderMode = fs::perms::owner_all;
+constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write;
+
+fs::perms ModeOf(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
+
+// The report folder and everything the handler put in it are private.
+void ExpectPrivateReport(const fs::path& report) {
+  EXPECT_EQ(ModeOf(report), kFolderMode);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(report)) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry.path()))) << entry.path();
+    EXPECT_EQ(ModeOf(entry.path()), kFileMode) << entry.path();
+    ++files;
+  }
+  EXPECT_GE(files, 2u);
+}
+
 // The files the client leaves in the run folder at every fault.
 void ExpectClientFiles(const CrashSandbox& box, uint32_t exceptionCode) {
   fs::path run = box.RunFolder();
@@ -165,6 +185,8 @@ void ExpectClientFiles(const CrashSandbox& box, uint32_t exceptionCode) {
   EXPECT_EQ(info.find('\n'), std::string::npos);
   EXPECT_TRUE(fs::exists(run / "~crashed"));
   EXPECT_EQ(fs::file_size(run / "~crashed"), 0u);
+  EXPECT_EQ(ModeOf(run), kFolderMode);
+  for (const char* file : {"info.json", "~crashed", "datafile.json"}) EXPECT_EQ(ModeOf(run / file), kFileMode) << file;
   // The session id is 0 while the random source is not in place.
   std::string data = ReadFileBytes((run / "datafile.json").string());
   std::string expected = ExpectedDataFile(run);
@@ -224,6 +246,7 @@ TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
     uint64_t block = std::stoull(doc["exception_info_addr"].GetString(), nullptr, 16);
     EXPECT_EQ(std::stoull(doc["exception_pointers_address"].GetString(), nullptr, 16), block + 16);
     EXPECT_TRUE(doc["registers"].IsObject());
+    ExpectPrivateReport(report);
     if (c.signal == 11 && std::string(c.mode) != "overflow") {
       EXPECT_EQ(std::string(doc["fault_address"].GetString()), "0x0000000000000010");
     }
@@ -232,6 +255,231 @@ TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
     EXPECT_EQ(ReadFileBytes((report / "info.json").string()),
               ReadFileBytes((box.RunFolder() / "info.json").string()));
     EXPECT_EQ(LiveHandlersWatching(run.pid), 0);
+  }
+}
+
+// A second fault while the hooks run (here in a vectored handler, before the
+// filter) must still end the process with 255, not by the signal.
+TEST(CrashProcess, FaultInsideTheHooksEndsWithStatus255) {
+  for (const char* mode : {"hooksegv", "hookabort"}) {
+    SCOPED_TRACE(mode);
+    CrashSandbox box;
+    ProbeRun run = box.Run(kBin + "/crash_probe", {mode});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.termSignal, 0);
+    EXPECT_EQ(run.exitCode, 255);
+  }
+}
+
+// The time code of the run that process `pid` watches over, read from its
+// handler's command line as any local user can; empty when it does not show
+// within 60 s.
+std::string TimeCodeOfHandlerFor(int pid) {
+  std::string needle = std::string("--engine_pid") + '\0' + std::to_string(pid) + '\0';
+  const std::string key = std::string("--time_code") + '\0';
+  for (int i = 0; i < 3000; ++i) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      std::string cmdline = ReadFileBytes((entry.path() / "cmdline").string());
+      size_t at = cmdline.find(key);
+      if (cmdline.find(needle) == std::string::npos || at == std::string::npos) continue;
+      size_t start = at + key.size();
+      return cmdline.substr(start, cmdline.find('\0', start) - start);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+// Another local user prepares the shared temporary folder for the victim's
+// next crash: the runs parent is theirs (or, staged without root, open to
+// everyone), and once the run's time code shows they make its run folder
+// with the crash files planted as links to the victim's files. The crash
+// must leave every victim file and the planted folders as they were and put
+// its data into the private fallback.
+TEST(CrashProcess, CrashDataIsNeverWrittenIntoAnotherUsersFolders) {
+  CrashSandbox box;
+  fs::path shared = box.temp();
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  OpenPathForOthers(shared.string());
+  fs::path runtime = box.work().parent_path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, kFolderMode);
+  fs::path home = box.work().parent_path() / "home";
+  fs::create_directories(home);
+  OpenPathForOthers(home.string());
+  const char* const kCrashFiles[] = {"~crashed", "info.json", "datafile.json"};
+  for (const char* file : kCrashFiles) WriteFileBytes((home / (std::string(".victim") + file)).string(), "victim data\n");
+
+  fs::path vendor = shared / "Brevandyne";
+  fs::path parent = box.runsParent();
+  auto stageFolders = [&] {
+    std::error_code error;
+    fs::create_directories(parent, error);
+    fs::permissions(vendor, fs::perms::all, error);
+    fs::permissions(parent, fs::perms::all, error);
+    return error ? 1 : 0;
+  };
+  if (CanSwitchUsers()) {
+    ASSERT_EQ(RunAsUser(kOtherUid, kOtherGid, stageFolders), 0);
+  } else {
+    ASSERT_EQ(stageFolders(), 0);
+  }
+
+  fs::path staged = box.work().parent_path() / "staged";
+  BackgroundProcess process;
+  ASSERT_TRUE(process.Start({kBin + "/crash_probe", "segv"}, box.work().string(),
+                            box.Env({{"XDG_RUNTIME_DIR", runtime.string()},
+                                     {"VEX_PROBE_AWAIT_FILE", staged.string()},
+                                     kAwaitHandler}),
+                            (box.work().parent_path() / "probe.out").string()));
+  std::string timeCode = TimeCodeOfHandlerFor(process.pid());
+  ASSERT_EQ(timeCode.size(), 18u);
+  auto plant = [&] {
+    std::error_code error;
+    fs::create_directory(parent / timeCode, error);
+    for (const char* file : kCrashFiles) {
+      fs::create_symlink(home / (std::string(".victim") + file), parent / timeCode / file, error);
+    }
+    return error ? 1 : 0;
+  };
+  int planted = CanSwitchUsers() ? RunAsUser(kOtherUid, kOtherGid, plant) : plant();
+  std::set<std::string> attackerTree;
+  for (const auto& entry : fs::recursive_directory_iterator(vendor)) attackerTree.insert(entry.path().string());
+  WriteFileBytes(staged.string(), "");
+  int status = 0;
+  bool ended = process.Wait(120000, &status);
+  if (!ended) process.Stop();
+  ASSERT_EQ(planted, 0);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+
+  for (const char* file : kCrashFiles) {
+    EXPECT_EQ(ReadFileBytes((home / (std::string(".victim") + file)).string()), "victim data\n") << file;
+  }
+  std::set<std::string> after;
+  for (const auto& entry : fs::recursive_directory_iterator(vendor)) after.insert(entry.path().string());
+  EXPECT_EQ(after, attackerTree);
+  // The runs parent, the run folder and the planted links.
+  EXPECT_EQ(attackerTree.size(), 2u + std::size(kCrashFiles));
+
+  fs::path fallbackRun = runtime / kProduct / timeCode;
+  for (const fs::path& folder : {runtime / "Brevandyne", runtime / kProduct, fallbackRun}) {
+    EXPECT_EQ(ModeOf(folder), kFolderMode) << folder;
+  }
+  for (const char* file : kCrashFiles) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fallbackRun / file))) << file;
+    EXPECT_EQ(ModeOf(fallbackRun / file), kFileMode) << file;
+  }
+  EXPECT_NE(ReadFileBytes((fallbackRun / "info.json").string()).find("\"exception_code\":3221225477,"),
+            std::string::npos);
+  std::string log = box.Log();
+  EXPECT_EQ(CountOf(log, "][WARNING][      EXTCH]: The crash data folder [" + vendor.string() +
+                             "] can't be used safely. It is left untouched; this run's crash data goes to [" +
+                             fallbackRun.string() + "].\r\n"),
+            1u)
+      << log;
+  fs::path report = box.ReportFolder();
+  ASSERT_FALSE(report.empty());
+  ExpectPrivateReport(report);
+  EXPECT_EQ(ReadFileBytes((report / "info.json").string()), ReadFileBytes((fallbackRun / "info.json").string()));
+}
+
+// The handler process watching `pid` once it waits on the shared mutex; -1
+// when none does within 60 s.
+int WaitingHandlerOf(int pid) {
+  std::string needle = std::string("--engine_pid") + '\0' + std::to_string(pid) + '\0';
+  for (int i = 0; i < 3000; ++i) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (ReadFileBytes((entry.path() / "cmdline").string()).find(needle) == std::string::npos) continue;
+      if (ReadFileBytes((entry.path() / "maps").string()).find("/namedMutex-") != std::string::npos) {
+        return std::stoi(name);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// A handler that is stopped through the whole hand-over misses the
+// process's memory (nothing keeps it readable once the process has ended),
+// but when it runs again it still reports the run folder's files, whether
+// it then finds the mutex free or its wait timed out on a process that is
+// gone.
+TEST(CrashProcess, HandlerThatMissedTheHandOverReportsTheFiles) {
+  CrashSandbox box;
+  fs::path go = box.work().parent_path() / "go";
+  BackgroundProcess process;
+  ASSERT_TRUE(process.Start({kBin + "/crash_probe", "segv"}, box.work().string(),
+                            box.Env({kAwaitHandler, {"VEX_PROBE_AWAIT_FILE", go.string()}}),
+                            (box.work().parent_path() / "probe.out").string()));
+  int handler = WaitingHandlerOf(process.pid());
+  ASSERT_GT(handler, 0);
+  ASSERT_EQ(kill(handler, SIGSTOP), 0);
+  WriteFileBytes(go.string(), "");
+  int status = 0;
+  bool ended = process.Wait(60000, &status);
+  kill(handler, SIGCONT);
+  if (!ended) process.Stop();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+  // The handler, not the probe: the probe's pid is forgotten once reaped.
+  auto handlerEnded = [&] {
+    std::string stat = ReadFileBytes("/proc/" + std::to_string(handler) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+  };
+  EXPECT_TRUE(WaitUntil(handlerEnded, 15000));
+
+  fs::path report = box.ReportFolder();
+  ASSERT_FALSE(report.empty());
+  rapidjson::Document doc;
+  std::string text = ReadFileBytes((report / "report.json").string());
+  doc.Parse(text.c_str());
+  ASSERT_TRUE(!doc.HasParseError() && doc.HasMember("error") && doc["error"].IsString()) << text;
+  EXPECT_EQ(ReadFileBytes((report / "info.json").string()), ReadFileBytes((box.RunFolder() / "info.json").string()));
+  EXPECT_EQ(ReadFileBytes((report / "vexdownloader.log").string()), box.Log());
+  ExpectPrivateReport(report);
+}
+
+// A handler that starts or wakes after the crashed process and its mutex
+// are gone still reports the run folder's files; one for a run that did
+// not crash (no "~crashed") writes nothing.
+TEST(CrashProcess, LateHandlerReportsOnlyACrashedRun) {
+  for (bool crashed : {true, false}) {
+    SCOPED_TRACE(crashed);
+    CrashSandbox box;
+    fs::path run = box.runsParent() / "20260101-000000000";
+    fs::create_directories(run);
+    fs::create_directories(box.crashReports());
+    WriteFileBytes((run / "info.json").string(), "{}");
+    WriteFileBytes((run / "datafile.json").string(),
+                   "{\"crashfiles\": [{\"zipname\": \"info.json\", \"fullpath\": \"" + (run / "info.json").string() +
+                       "\"}]}");
+    if (crashed) WriteFileBytes((run / "~crashed").string(), "");
+    ProcessResult result = RunProcess(
+        {kBin + "/hlrCrashHandler", "--engine_pid", "999999999", "--exception_info_addr", "4096",
+         "--shared_mutex_name", "namedMutex-gone-" + std::to_string(getpid()), "--folder_crashreport",
+         box.crashReports().string(), "--folder_temp", run.string(), "--fullpath_datafile",
+         (run / "datafile.json").string(), "--time_code", "20260101-000000000"},
+        box.work().string());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    fs::path report = box.ReportFolder();
+    if (!crashed) {
+      EXPECT_TRUE(report.empty());
+      continue;
+    }
+    ASSERT_FALSE(report.empty());
+    std::string text = ReadFileBytes((report / "report.json").string());
+    EXPECT_NE(text.find("the crashed process ended before its exception information could be read"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(ReadFileBytes((report / "info.json").string()), "{}");
+    ExpectPrivateReport(report);
   }
 }
 

@@ -3,8 +3,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -69,6 +75,72 @@ bool XvfbServer::Start(int width, int height) {
     process_.Stop();
   }
   return false;
+}
+
+SilentXServer::~SilentXServer() {
+  if (thread_.joinable()) {
+    char stop = 1;
+    ssize_t written = write(wake_[1], &stop, 1);
+    (void)written;
+    thread_.join();
+  }
+  for (int fd : {listener_, wake_[0], wake_[1]}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+bool SilentXServer::Start() {
+  if (pipe2(wake_, O_CLOEXEC) != 0) return false;
+  int first = 300 + static_cast<int>(getpid() % 400);
+  for (int attempt = 0; attempt < 200 && listener_ < 0; ++attempt) {
+    int number = first + attempt;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(fd, 16) == 0) {
+      listener_ = fd;
+      display_ = "127.0.0.1:" + std::to_string(number);
+    } else {
+      close(fd);
+    }
+  }
+  if (listener_ < 0) return false;
+  thread_ = std::thread([this] { Serve(); });
+  return true;
+}
+
+// Accepts, reads and drops; never writes a byte.
+void SilentXServer::Serve() {
+  std::vector<int> connections;
+  for (;;) {
+    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (int c : connections) fds.push_back({c, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+    if ((fds[0].revents & POLLIN) != 0) break;
+    if ((fds[1].revents & POLLIN) != 0) {
+      int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        connections.push_back(c);
+        clients_.fetch_add(1);
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char sink[4096];
+      if (read(fds[i].fd, sink, sizeof(sink)) <= 0) {
+        close(fds[i].fd);
+        std::erase(connections, fds[i].fd);
+      }
+    }
+  }
+  for (int c : connections) close(c);
+}
+
+bool SilentXServer::WaitForClient(int timeoutMs) const {
+  return WaitUntil(timeoutMs, [this] { return clients_.load() > 0; });
 }
 
 bool TrayHost::Start(const std::string& display) {

@@ -2,9 +2,11 @@
 // host on it, and the Xlib queries window tests make as an outside client.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -25,9 +27,39 @@ class XvfbServer {
   // ":N"
   const std::string& display() const { return display_; }
   void Stop() { process_.Stop(); }
+  // SIGSTOP freezes the server (connections stay open, nothing answers),
+  // SIGCONT lets it go on.
+  void Signal(int sig) { process_.Signal(sig); }
 
  private:
   BackgroundProcess process_;
+  std::string display_;
+};
+
+// A display that accepts connections and never answers, like a stopped
+// server or a stalled forwarded display: a client blocks in XOpenDisplay.
+// TCP on 127.0.0.1, at the first free display number from a spread start.
+// Closing it (destruction) ends every connection, so blocked clients fail.
+class SilentXServer {
+ public:
+  SilentXServer() = default;
+  ~SilentXServer();
+  SilentXServer(const SilentXServer&) = delete;
+  SilentXServer& operator=(const SilentXServer&) = delete;
+
+  bool Start();
+  // "127.0.0.1:N"
+  const std::string& display() const { return display_; }
+  // True once a client has connected, within `timeoutMs`.
+  bool WaitForClient(int timeoutMs) const;
+
+ private:
+  void Serve();
+
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<int> clients_{0};
+  std::thread thread_;
   std::string display_;
 };
 

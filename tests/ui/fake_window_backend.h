@@ -34,6 +34,30 @@ struct FakeWindowState {
   bool holdRegistration = false;
   bool registrationEntered = false;
   bool loopFinished = false;
+  // A window system that stops answering: Connect waits until the test
+  // releases it (an interruption cannot cut it short); registration or the
+  // message loop wait until the backend is interrupted.
+  bool holdConnect = false;
+  bool stallRegistration = false;
+  bool stallLoop = false;
+  bool connectEntered = false;
+  int interrupts = 0;
+  bool disconnected = false;
+
+  void ReleaseConnect() {
+    std::lock_guard<std::mutex> guard(mutex);
+    holdConnect = false;
+    changed.notify_all();
+  }
+  void WaitForConnect() {
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait(guard, [this] { return connectEntered; });
+  }
+  // True when the UI thread got to its last call within `timeout`.
+  bool WaitForDisconnect(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(mutex);
+    return changed.wait_for(guard, timeout, [this] { return disconnected; });
+  }
 
   bool Called(const std::string& name) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -75,13 +99,34 @@ class FakeWindowBackend final : public platform::WindowBackend {
  public:
   explicit FakeWindowBackend(std::shared_ptr<FakeWindowState> state) : state_(std::move(state)) {}
 
+  // Not recorded among the calls: they frame every run.
+  bool Connect() override {
+    std::unique_lock<std::mutex> guard(state_->mutex);
+    state_->connectEntered = true;
+    state_->changed.notify_all();
+    state_->changed.wait(guard, [this] { return !state_->holdConnect; });
+    return true;
+  }
+  void Disconnect() override {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->disconnected = true;
+    state_->changed.notify_all();
+  }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    ++state_->interrupts;
+    state_->changed.notify_all();
+  }
+
   bool RegisterWindowClass(platform::ModuleHandle, const std::wstring& className) override {
     std::unique_lock<std::mutex> guard(state_->mutex);
     Record("register");
     state_->registrationEntered = true;
     state_->changed.notify_all();
-    state_->changed.wait(guard, [this] { return !state_->holdRegistration; });
-    return className == L"Downloader" && !state_->registerFails;
+    state_->changed.wait(guard, [this] {
+      return state_->stallRegistration ? state_->interrupts > 0 : !state_->holdRegistration;
+    });
+    return className == L"Downloader" && !state_->registerFails && state_->interrupts == 0;
   }
   platform::WindowHandle CreateOwnerWindow(const std::wstring&, const std::wstring&) override {
     std::lock_guard<std::mutex> guard(state_->mutex);
@@ -145,9 +190,10 @@ class FakeWindowBackend final : public platform::WindowBackend {
   void RunMessageLoop() override {
     std::unique_lock<std::mutex> guard(state_->mutex);
     Record("loop");
-    bool closed =
-        state_->changed.wait_for(guard, std::chrono::seconds(20), [this] { return !state_->closePosts.empty(); });
-    Record(closed ? "loop end" : "loop timed out");
+    bool closed = state_->changed.wait_for(guard, std::chrono::seconds(20), [this] {
+      return state_->interrupts > 0 || (!state_->stallLoop && !state_->closePosts.empty());
+    });
+    Record(!closed ? "loop timed out" : state_->interrupts > 0 ? "loop interrupted" : "loop end");
     state_->loopFinished = true;
   }
   void PostClose(platform::WindowHandle window) override {

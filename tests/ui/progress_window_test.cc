@@ -263,3 +263,63 @@ TEST(ProgressWindowClose, ImmediateCloseAlwaysEndsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window system that stops answering at each point the UI thread waits on
+// it: Close still returns within its bound, logs one line, and the run goes
+// on; a thread that can be interrupted ends, one that cannot is left behind
+// and may still end later without touching the destroyed window.
+TEST(ProgressWindowUnresponsive, CloseReturnsWithinItsBound) {
+  struct Case {
+    const char* name;
+    bool FakeWindowState::*stall;
+    const char* reached;  // the call the thread is stuck in
+    bool interruptible;
+  };
+  const Case cases[] = {
+      {"connection never completes", &FakeWindowState::holdConnect, nullptr, false},
+      {"creation under the lock", &FakeWindowState::stallRegistration, "register", true},
+      {"message loop", &FakeWindowState::stallLoop, "loop", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogMark mark;
+    Harness h(7);
+    h.state.get()->*c.stall = true;
+    h.window->Start(kInstance, L"Patch Downloader");
+    if (c.reached != nullptr) {
+      h.state->WaitForCall(c.reached);
+    } else {
+      h.state->WaitForConnect();
+    }
+    auto start = std::chrono::steady_clock::now();
+    h.window->Close();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(kProgressWindowCloseWaitMs));
+    EXPECT_LE(took, std::chrono::milliseconds(kProgressWindowCloseWaitMs + kProgressWindowInterruptGraceMs + 1000));
+    EXPECT_EQ(h.state->interrupts, 1);
+    std::string log = mark.Since();
+    const std::string line = "][WARNING][     WINDOW]: The window system did not let the UI thread end within 3000 ms; "
+                             "closing without it\r\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("WINDOW"), log.rfind("WINDOW")) << log;
+    // A second Close and the destruction do not wait again.
+    start = std::chrono::steady_clock::now();
+    h.window->Close();
+    h.window.reset();
+    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    if (c.interruptible) {
+      EXPECT_TRUE(h.state->disconnected);
+    } else {
+      EXPECT_FALSE(h.state->disconnected);
+      // The window system answers at last: the thread creates nothing and
+      // ends on its own.
+      h.state->ReleaseConnect();
+      EXPECT_TRUE(h.state->WaitForDisconnect(std::chrono::seconds(10)));
+      EXPECT_EQ(h.state->Calls(), Calls{});
+    }
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -58,7 +59,7 @@ class ScopedDisplay {
 class ProgressWindowX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_FALSE(FindProgram("Xvfb").empty()) << "Xvfb is not installed";
     ASSERT_TRUE(server_.Start(1920, 1080));
     display_ = std::make_unique<ScopedDisplay>(server_.display().c_str());
     client_ = std::make_unique<XTestClient>(server_.display());
@@ -236,6 +237,27 @@ TEST_F(ProgressWindowX11, WithoutTrayHostTheFailureIsLoggedAndThePopupShows) {
 }
 
 // The X server going away ends the window, not the program.
+// A server that stops answering while the window is up (SIGSTOP): Close
+// returns within its bound, and once the server runs again the cut
+// connection has taken our windows along.
+TEST_F(ProgressWindowX11, StoppedServerDoesNotHoldCloseForEver) {
+  StartTrayHost();
+  Open(7);
+  ASSERT_TRUE(WaitUntil(10000, [&] { return FindPopup() != 0 && FindDockedIcon() != 0; }));
+  LogMark mark;
+  server_.Signal(SIGSTOP);
+  auto start = std::chrono::steady_clock::now();
+  window_->Close();
+  auto took = std::chrono::steady_clock::now() - start;
+  server_.Signal(SIGCONT);
+  EXPECT_LE(took, std::chrono::milliseconds(kProgressWindowCloseWaitMs + kProgressWindowInterruptGraceMs + 1000));
+  EXPECT_NE(mark.Since().find("][WARNING][     WINDOW]: The window system did not let the UI thread end within"),
+            std::string::npos)
+      << mark.Since();
+  window_.reset();
+  EXPECT_TRUE(WaitUntil(10000, [&] { return client_->WindowsOfClass(kClass).empty() && FindDockedIcon() == 0; }));
+}
+
 TEST_F(ProgressWindowX11, LosingTheServerEndsTheUiThread) {
   StartTrayHost();
   Open(7);

@@ -3,8 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -12,6 +11,9 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "crash/crash_protocol.h"
+#include "platform/directory_owner.h"
+#include "platform/last_error.h"
+#include "platform/private_files.h"
 #include "platform/process_memory.h"
 
 namespace fs = std::filesystem;
@@ -26,20 +28,16 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+// A fresh folder of our own (0700): an existing one is never reused.
 fs::path NewReportFolder(const std::string& crashReports, const std::string& timeCode, int pid) {
   std::string base = (timeCode.empty() ? std::string("report") : timeCode) + "-" + std::to_string(pid);
-  fs::path folder = fs::path(crashReports) / base;
-  for (int n = 1; fs::exists(folder); ++n) folder = fs::path(crashReports) / (base + "-" + std::to_string(n));
-  std::error_code error;
-  fs::create_directories(folder, error);
-  return error ? fs::path() : folder;
+  constexpr int kAttempts = 100;
+  for (int n = 0; n < kAttempts; ++n) {
+    fs::path folder = fs::path(crashReports) / (n == 0 ? base : base + "-" + std::to_string(n));
+    if (platform::CreatePrivateDirectory(folder.string())) return folder;
+    if (platform::GetLastError() != platform::kErrorAlreadyExists) return fs::path();
+  }
+  return fs::path();
 }
 
 // A relative name is the client's: try our start-up directory (inherited from
@@ -61,6 +59,11 @@ std::string SafeName(std::string name) {
 }
 
 void WriteFault(JsonOut* out, const CrashReportInput& input) {
+  if (input.processGone) {
+    out->Key("error");
+    out->String("the crashed process ended before its exception information could be read");
+    return;
+  }
   CrashExceptionInfoBlock block {};
   if (!platform::ReadProcessMemory(input.pid, input.exceptionInfoAddress, &block, sizeof(block))) {
     out->Key("error");
@@ -106,13 +109,21 @@ void WriteFault(JsonOut* out, const CrashReportInput& input) {
   out->EndObject();
 }
 
+// Copies one listed file into the report folder: only a regular file that
+// the last path element names itself (no link), into a new 0600 file.
+bool CopyIntoReport(const fs::path& source, const fs::path& target) {
+  std::optional<std::string> bytes = platform::ReadRegularFileNoFollow(source.string());
+  return bytes && platform::WriteNewPrivateFile(target.string(), *bytes);
+}
+
 void CopyCrashFiles(JsonOut* out, const CrashReportInput& input, const fs::path& folder) {
   out->Key("files");
   out->StartArray();
   rapidjson::Document data;
-  std::string text = ReadWholeFile(input.dataFilePath);
-  data.Parse(text.c_str());
-  if (!data.HasParseError() && data.IsObject() && data.HasMember("crashfiles") && data["crashfiles"].IsArray()) {
+  std::optional<std::string> text = platform::ReadRegularFileNoFollow(input.dataFilePath);
+  if (text) data.Parse<rapidjson::kParseIterativeFlag>(text->c_str());
+  if (text && !data.HasParseError() && data.IsObject() && data.HasMember("crashfiles") &&
+      data["crashfiles"].IsArray()) {
     for (const auto& file : data["crashfiles"].GetArray()) {
       if (!file.IsObject() || !file.HasMember("zipname") || !file["zipname"].IsString() ||
           !file.HasMember("fullpath") || !file["fullpath"].IsString()) {
@@ -120,21 +131,19 @@ void CopyCrashFiles(JsonOut* out, const CrashReportInput& input, const fs::path&
       }
       std::string zipname = SafeName(file["zipname"].GetString());
       fs::path source = ResolveClientPath(file["fullpath"].GetString(), input.pid);
-      std::error_code error;
-      fs::copy_file(source, folder / zipname, fs::copy_options::overwrite_existing, error);
+      bool copied = zipname != "report.json" && zipname != "datafile.json" && CopyIntoReport(source, folder / zipname);
       out->StartObject();
       out->Key("zipname");
       out->String(zipname.c_str());
       out->Key("source");
       out->String(source.string().c_str());
       out->Key("copied");
-      out->Bool(!error);
+      out->Bool(copied);
       out->EndObject();
     }
   }
   out->EndArray();
-  std::error_code error;
-  fs::copy_file(input.dataFilePath, folder / "datafile.json", fs::copy_options::overwrite_existing, error);
+  if (text) platform::WriteNewPrivateFile((folder / "datafile.json").string(), *text);
 }
 
 }  // namespace
@@ -154,7 +163,7 @@ std::string WriteCrashReport(const CrashReportInput& input) {
   WriteFault(&out, input);
   CopyCrashFiles(&out, input, folder);
   out.EndObject();
-  std::ofstream report(folder / "report.json", std::ios::binary | std::ios::trunc);
-  report << buffer.GetString() << "\n";
+  std::string report = std::string(buffer.GetString()) + "\n";
+  if (!platform::WriteNewPrivateFile((folder / "report.json").string(), report)) return {};
   return folder.string();
 }

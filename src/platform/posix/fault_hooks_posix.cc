@@ -54,7 +54,10 @@ void InstallSignalHandlers() {
   for (int signal : kHookedSignals) {
     struct sigaction action {};
     action.sa_sigaction = OnFault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // SA_NODEFER: a fault inside the hooks must reach OnFault again (and end
+    // with 255) instead of meeting a blocked signal, which the kernel turns
+    // into death by that signal with no crash data.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
   }
@@ -116,8 +119,9 @@ void TerminateProcessNow(int code) { _exit(code); }
 
 void AllowMemoryReadsBy(int pid) { prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0); }
 
-int CreateFileForFault(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+int CreateFileForFault(const char* path, bool removeStale) {
+  if (removeStale) unlink(path);
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) SetLastErrorFromErrno(errno);
   return fd;
 }

@@ -1,9 +1,11 @@
 // Xlib form of the window backend.
 //
-// One Display connection, opened on the UI thread by the first call that
-// needs it and used by that thread only. PostClose reaches the loop from
-// other threads through a self-pipe polled together with the X connection,
-// so no Xlib call ever runs on two threads.
+// One Display connection, opened on the UI thread by Connect and used by
+// that thread only. PostClose reaches the loop from other threads through a
+// self-pipe polled together with the X connection, so no Xlib call ever runs
+// on two threads. Interrupt, from any thread, shuts the connection's socket
+// down: a UI-thread call waiting on a server that no longer answers then
+// fails through the I/O error path like a lost connection.
 #include "platform/window_backend.h"
 
 #include <X11/Xatom.h>
@@ -11,14 +13,19 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "log/text.h"
@@ -119,21 +126,7 @@ class X11WindowBackend final : public WindowBackend {
   }
 
   ~X11WindowBackend() override {
-    if (connectionLost_) {
-      // Closing waits on the dead server; the connection is parked instead.
-      struct Parked {
-        Display* display;
-        GC gc;
-        XFontStruct* font;
-      };
-      static std::vector<Parked>* parked = new std::vector<Parked>();
-      parked->push_back({display_, gc_, font_});
-    } else if (display_ != nullptr) {
-      DestroyAllWindows();
-      if (font_ != nullptr) XFreeFont(display_, font_);
-      if (gc_ != nullptr) XFreeGC(display_, gc_);
-      XCloseDisplay(display_);
-    }
+    Disconnect();
     for (int fd : wakeFds_) {
       if (fd >= 0) close(fd);
     }
@@ -141,6 +134,55 @@ class X11WindowBackend final : public WindowBackend {
 
   X11WindowBackend(const X11WindowBackend&) = delete;
   X11WindowBackend& operator=(const X11WindowBackend&) = delete;
+
+  bool Connect() override {
+    // A write to a connection the server or Interrupt shut down must fail
+    // with EPIPE on this thread, not end the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    return EnsureDisplay();
+  }
+
+  void Disconnect() override {
+    if (display_ == nullptr) return;
+    if (!Alive()) {
+      // XCloseDisplay waits on a server that does not answer: the Xlib
+      // structures are parked and only the socket is closed, which ends the
+      // connection (the server then drops our windows).
+      struct Parked {
+        Display* display;
+        GC gc;
+        XFontStruct* font;
+      };
+      static std::vector<Parked>* parked = new std::vector<Parked>();
+      parked->push_back({display_, gc_, font_});
+      close(ConnectionNumber(display_));
+    } else {
+      DestroyAllWindows();
+      if (font_ != nullptr) XFreeFont(display_, font_);
+      if (gc_ != nullptr) XFreeGC(display_, gc_);
+      XCloseDisplay(display_);
+    }
+    display_ = nullptr;
+    gc_ = nullptr;
+    font_ = nullptr;
+    std::lock_guard<std::mutex> guard(socketLock_);
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+  }
+
+  void Interrupt() override {
+    interrupted_.store(true);
+    if (wakeFds_[1] >= 0) {
+      uint64_t none = 0;
+      ssize_t written = write(wakeFds_[1], &none, sizeof(none));
+      (void)written;
+    }
+    std::lock_guard<std::mutex> guard(socketLock_);
+    if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
+  }
 
   bool RegisterWindowClass(ModuleHandle instance, const std::wstring& className) override {
     if (instance == nullptr || className.empty() || !EnsureDisplay()) return false;
@@ -280,14 +322,14 @@ class X11WindowBackend final : public WindowBackend {
     if (!Alive()) return;
     quit_ = false;
     int connection = ConnectionNumber(display_);
-    while (!quit_ && !connectionLost_) {
+    while (!quit_ && Alive()) {
       XFlush(display_);
       while (!quit_ && XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         HandleEvent(event);
       }
-      if (quit_ || connectionLost_) break;
+      if (quit_ || !Alive()) break;
       struct pollfd fds[2] = {{connection, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
       int timeout = -1;
       if (marqueeIntervalMs_ > 0) {
@@ -346,13 +388,22 @@ class X11WindowBackend final : public WindowBackend {
   };
 
   bool EnsureDisplay() {
-    if (display_ != nullptr) return true;
+    if (display_ != nullptr) return Alive();
     if (displayTried_) return false;
     displayTried_ = true;
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return false;
     display_ = XOpenDisplay(name);
     if (display_ == nullptr) return false;
+    {
+      // A descriptor of our own for the socket: Interrupt may shut it down
+      // until Disconnect, even while XCloseDisplay runs.
+      std::lock_guard<std::mutex> guard(socketLock_);
+      socket_ = fcntl(ConnectionNumber(display_), F_DUPFD_CLOEXEC, 0);
+    }
+    // Interrupted while the server was being reached: nothing more is asked
+    // of it.
+    if (interrupted_.load()) return false;
     XSetErrorHandler(IgnoreXError);
     XSetIOErrorHandler(QuietIoError);
     XSetIOErrorExitHandler(display_, MarkConnectionLost, &connectionLost_);
@@ -385,7 +436,7 @@ class X11WindowBackend final : public WindowBackend {
     return true;
   }
 
-  bool Alive() const { return display_ != nullptr && !connectionLost_; }
+  bool Alive() const { return display_ != nullptr && !connectionLost_ && !interrupted_.load(); }
 
   Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
 
@@ -699,6 +750,11 @@ class X11WindowBackend final : public WindowBackend {
   int wakeFds_[2] = {-1, -1};
   bool quit_ = false;
   bool connectionLost_ = false;
+  std::atomic<bool> interrupted_{false};
+  // A second descriptor of the connection's socket while it is open, for
+  // Interrupt.
+  std::mutex socketLock_;
+  int socket_ = -1;
 
   Window owner_ = None;
   Window popup_ = None;

@@ -130,14 +130,17 @@ void TerminateProcessNow(int code) {
 // Any process of the same user may read this one's memory.
 void AllowMemoryReadsBy(int) {}
 
-int CreateFileForFault(const char* path) {
+int CreateFileForFault(const char* path, bool removeStale) {
   wchar_t wide[kFaultPathBufferChars];
   if (path == nullptr || MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, kFaultPathBufferChars) == 0) {
     SetLastError(kErrorInvalidParameter);
     return -1;
   }
-  HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  if (removeStale) DeleteFileW(wide);
+  // CREATE_NEW fails on anything already there, a link included, so nothing
+  // planted at the path is written through.
+  HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     SetLastError(::GetLastError());
     return -1;

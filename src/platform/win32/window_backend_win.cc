@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace platform {
@@ -70,14 +71,38 @@ NOTIFYICONDATAW ToNotifyIconData(const TrayIconData& data) {
 class Win32WindowBackend : public WindowBackend {
  public:
   Win32WindowBackend() = default;
-  ~Win32WindowBackend() override {
-    // Every window of the class is gone once the UI thread has ended.
-    if (registered_) UnregisterClassW(className_.c_str(), instance_);
-  }
+  ~Win32WindowBackend() override = default;
   Win32WindowBackend(const Win32WindowBackend&) = delete;
   Win32WindowBackend& operator=(const Win32WindowBackend&) = delete;
 
+  // The window system is part of the process; what is needed is the UI
+  // thread's message queue, so that Interrupt can reach it.
+  bool Connect() override {
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    uiThread_.store(GetCurrentThreadId());
+    return !interrupted_.load();
+  }
+
+  // Windows left by an interrupted loop go, then the class, so that a later
+  // window of the process can register it again.
+  void Disconnect() override {
+    for (HWND window : {popup_, owner_}) {
+      if (window != nullptr && IsWindow(window)) DestroyWindow(window);
+    }
+    popup_ = owner_ = nullptr;
+    if (registered_) UnregisterClassW(className_.c_str(), instance_);
+    registered_ = false;
+  }
+
+  void Interrupt() override {
+    interrupted_.store(true);
+    DWORD thread = uiThread_.load();
+    if (thread != 0) PostThreadMessageW(thread, WM_QUIT, 0, 0);
+  }
+
   bool RegisterWindowClass(ModuleHandle instance, const std::wstring& className) override {
+    if (interrupted_.load()) return false;
     instance_ = static_cast<HINSTANCE>(const_cast<void*>(instance));
     className_ = className;
     WNDCLASSEXW windowClass = {};
@@ -90,8 +115,10 @@ class Win32WindowBackend : public WindowBackend {
   }
 
   WindowHandle CreateOwnerWindow(const std::wstring& className, const std::wstring& windowName) override {
-    return AsHandle(CreateWindowExW(kOwnerExStyle, className.c_str(), windowName.c_str(), kOwnerStyle, CW_USEDEFAULT,
-                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance_, this));
+    if (interrupted_.load()) return kNoWindow;
+    owner_ = CreateWindowExW(kOwnerExStyle, className.c_str(), windowName.c_str(), kOwnerStyle, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance_, this);
+    return AsHandle(owner_);
   }
 
   IconHandle LoadIconResource(ModuleHandle instance, int id) override {
@@ -109,6 +136,7 @@ class Win32WindowBackend : public WindowBackend {
   }
 
   bool AddTrayIcon(const TrayIconData& data) override {
+    if (interrupted_.load()) return false;
     NOTIFYICONDATAW record = ToNotifyIconData(data);
     return Shell_NotifyIconW(NIM_ADD, &record) != 0;
   }
@@ -125,11 +153,14 @@ class Win32WindowBackend : public WindowBackend {
     controls.dwSize = sizeof(controls);
     controls.dwICC = ICC_PROGRESS_CLASS;
     InitCommonControlsEx(&controls);
-    return AsHandle(CreateWindowExW(kPopupExStyle, className.c_str(), nullptr, kPopupStyle, rect.left, rect.top,
-                                    rect.width, rect.height, AsWindow(owner), nullptr, instance_, this));
+    if (interrupted_.load()) return kNoWindow;
+    popup_ = CreateWindowExW(kPopupExStyle, className.c_str(), nullptr, kPopupStyle, rect.left, rect.top, rect.width,
+                             rect.height, AsWindow(owner), nullptr, instance_, this);
+    return AsHandle(popup_);
   }
 
   WindowHandle CreateProgressBar(WindowHandle popup, const WindowRect& rect, bool marquee) override {
+    if (interrupted_.load()) return kNoWindow;
     DWORD style = kBarStyle | (marquee ? PBS_MARQUEE : 0);
     return AsHandle(CreateWindowExW(0, PROGRESS_CLASSW, nullptr, style, rect.left, rect.top, rect.width, rect.height,
                                     AsWindow(popup), nullptr, instance_, nullptr));
@@ -161,6 +192,10 @@ class Win32WindowBackend : public WindowBackend {
   HINSTANCE instance_ = nullptr;
   std::wstring className_;
   bool registered_ = false;
+  HWND owner_ = nullptr;
+  HWND popup_ = nullptr;
+  std::atomic<DWORD> uiThread_{0};
+  std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace

@@ -6,12 +6,15 @@
 // Modes: segv, divzero, illegal, breakpoint, abort, heap (a corrupted
 // tracked block), thread, overflow (faults); exit (ends normally after the delay); twice
 // (starts crash reporting again, then ends); moved (changes to the folder
-// "moved", then faults). The faulting thread's id is
+// "moved", then faults); hooksegv and hookabort (a first vectored handler
+// that itself faults or aborts, then a write fault). The faulting thread's id is
 // written to "fault_thread.txt" in the current directory first.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "crash/crash_reporting.h"
@@ -19,6 +22,7 @@
 #include "log/log.h"
 #include "network/allocation_tracker.h"
 #include "platform/clock.h"
+#include "platform/fault_hooks.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -30,6 +34,14 @@ namespace {
 void AwaitHandlerWhenAsked() {
   if (!platform::GetEnvironment("VEX_PROBE_AWAIT_HANDLER")) return;
   for (int i = 0; i < 3000 && !HandlerIsWaiting(); ++i) platform::SleepMilliseconds(20);
+}
+
+// With VEX_PROBE_AWAIT_FILE set, a fault also waits (up to 60 s) until that
+// file exists, so a test can stage the crash's surroundings first.
+void AwaitFileWhenAsked() {
+  std::optional<std::string> path = platform::GetEnvironment("VEX_PROBE_AWAIT_FILE");
+  if (!path) return;
+  for (int i = 0; i < 3000 && !std::filesystem::exists(*path); ++i) platform::SleepMilliseconds(20);
 }
 
 void NoteFaultingThread() {
@@ -56,6 +68,13 @@ __attribute__((no_sanitize("undefined"))) int DivideByZero() {
 
 volatile bool g_keepGoing = true;
 
+long FaultingHandler(platform::ExceptionPointers*) {
+  *reinterpret_cast<volatile int*>(g_badAddress) = 2;
+  return 0;
+}
+
+long AbortingHandler(platform::ExceptionPointers*) { std::abort(); }
+
 __attribute__((noinline)) int Recurse(int depth) {
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
@@ -75,12 +94,18 @@ int main(int argc, char** argv) {
   OpenLog();
   StartCrashReporting();
   if (delayMs > 0) platform::SleepMilliseconds(delayMs);
-  if (mode != "exit" && mode != "twice" && mode != "moved") AwaitHandlerWhenAsked();
+  if (mode != "exit" && mode != "twice" && mode != "moved") {
+    AwaitHandlerWhenAsked();
+    AwaitFileWhenAsked();
+  }
 
   if (mode == "segv") {
     WriteFault();
   } else if (mode == "divzero") {
     return DivideByZero();
+  } else if (mode == "hooksegv" || mode == "hookabort") {
+    platform::AddFirstVectoredExceptionHandler(mode == "hooksegv" ? FaultingHandler : AbortingHandler);
+    WriteFault();
   } else if (mode == "moved") {
     // The downloader moves to its working directory right after start-up.
     platform::Files().CreateDirectory(L"moved");

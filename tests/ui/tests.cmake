@@ -1,0 +1,7 @@
+# The stalled-display tests run the window probe as a program of its own.
+add_executable(window_probe ${CMAKE_SOURCE_DIR}/tests/ui/probe/window_probe.cc)
+target_compile_options(window_probe PRIVATE ${VEX_WARNINGS})
+target_link_libraries(window_probe PRIVATE vexcore)
+if(TARGET ui_stalled_display_test)
+  add_dependencies(ui_stalled_display_test window_probe)
+endif()
