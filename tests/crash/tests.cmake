@@ -18,3 +18,12 @@ endif()
 if(TARGET crash_handler_version_test)
   add_dependencies(crash_handler_version_test hlrCrashHandler)
 endif()
+# The Windows crash process tests run the probes, the handler, its stand-in
+# and the downloader; the hand-over services test starts the stand-in.
+if(TARGET crash_crash_process_win_test)
+  add_dependencies(crash_crash_process_win_test crash_probe crash_probe_short_wait crash_handler_standin
+                   hlrCrashHandler vexdownloader)
+endif()
+if(TARGET crash_handover_services_win_test)
+  add_dependencies(crash_handover_services_win_test crash_handler_standin)
+endif()

@@ -210,9 +210,11 @@ class ProgressWindowWin : public ::testing::Test {
     lock_.reset();
   }
 
+  // The title only stands in for a missing string 104: another text here
+  // shows which one the tray got.
   void Open(uint32_t flags) {
     window_ = std::make_unique<ProgressWindow>(flags);
-    window_->Start(platform::CurrentModule(), L"Patch Downloader");
+    window_->Start(platform::CurrentModule(), L"Title of the run");
   }
 
   // The tray icons added since the test began.
