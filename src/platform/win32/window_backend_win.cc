@@ -111,7 +111,14 @@ class Win32WindowBackend : public WindowBackend {
     windowClass.hInstance = instance_;
     windowClass.lpszClassName = className_.c_str();
     registered_ = RegisterClassExW(&windowClass) != 0;
-    return registered_;
+    if (registered_) return true;
+    // The same class of an earlier window of this process whose thread has
+    // not unregistered it yet serves as well; that thread's unregistering
+    // then fails while our windows exist.
+    WNDCLASSEXW existing = {};
+    existing.cbSize = sizeof(existing);
+    return ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS &&
+           GetClassInfoExW(instance_, className_.c_str(), &existing) && existing.lpfnWndProc == WindowProcedure;
   }
 
   WindowHandle CreateOwnerWindow(const std::wstring& className, const std::wstring& windowName) override {
