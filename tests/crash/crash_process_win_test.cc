@@ -56,7 +56,7 @@ struct ProbeRun {
 // temporary folder.
 class CrashSandbox {
  public:
-  CrashSandbox() {
+  explicit CrashSandbox(std::wstring tempName = L"tmp") : tempName_(std::move(tempName)) {
     fs::create_directories(work());
     fs::create_directories(temp());
   }
@@ -69,7 +69,7 @@ class CrashSandbox {
 
   fs::path root() const { return fs::path(dir_.wpath()); }
   fs::path work() const { return root() / L"work"; }
-  fs::path temp() const { return root() / L"tmp"; }
+  fs::path temp() const { return root() / tempName_; }
   fs::path runsParent() const { return temp() / kProduct; }
   fs::path record() const { return root() / L"standin.txt"; }
   static fs::path crashReports() { return fs::path(platform::LocalAppDataFolder()) / kProduct / L"crash_reports"; }
@@ -142,6 +142,7 @@ class CrashSandbox {
   }
 
  private:
+  std::wstring tempName_;
   TempDir dir_;
   std::set<fs::path> reports_;
 };
@@ -397,6 +398,17 @@ TEST(CrashProcessWin, StackOverflowIsHandedToTheHandler) {
   EXPECT_EQ(run.exitCode, kCrashExitCode);
   ExpectClientFiles(box, "crash_probe.exe", 0xC00000FDu);
   ExpectReport(box, run, 0xC00000FDu, 11, "");
+}
+
+// Characters that no single code page holds together in the folders of the
+// crash data: wide all the way to the handler's copies.
+TEST(CrashProcessWin, FoldersBeyondTheCodePageReachTheReport) {
+  CrashSandbox box(L"tmp-\u0416\u0151\u4E2D");
+  ProbeRun run = box.Run(kBin / L"crash_probe.exe", {"segv"}, {kAwaitHandler});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, kCrashExitCode);
+  ExpectClientFiles(box, "crash_probe.exe", 0xC0000005u);
+  ExpectReport(box, run, 0xC0000005u, 11, "0x0000000000000010");
 }
 
 TEST(CrashProcessWin, HandlerFindsTheLogAfterTheProcessMoved) {
