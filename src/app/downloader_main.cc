@@ -5,8 +5,10 @@
 
 #include "app/command_line.h"
 #include "app/command_line_options.h"
+#include "app/orderly_stop.h"
 #include "app/pipeline.h"
 #include "app/processing_context.h"
+#include "app/run_lock.h"
 #include "app/run_loop.h"
 #include "app/shutdown_event.h"
 #include "app/working_directory.h"
@@ -18,7 +20,10 @@
 #include "network/online_core.h"
 #include "network/telemetry_events.h"
 #include "platform/clock.h"
+#include "platform/last_error.h"
+#include "platform/open_file_limit.h"
 #include "platform/process.h"
+#include "platform/stop_request.h"
 #include "transfer/persistent_data.h"
 
 int RunDownloader(const std::vector<std::wstring>& arguments) {
@@ -27,6 +32,12 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   RunTiming timing;
   timing.startTime = platform::MonotonicNanoseconds();
   LogGvsTestKeyWarning();
+  // More room for descriptors; the transfers need few whatever the limit.
+  platform::RaiseOpenFileLimit();
+  // From here a SIGTERM or Ctrl-C ends the run in order.
+  if (!platform::WatchStopRequests()) {
+    Log(LOG_WARNING, LOG_MAIN, L"Cannot watch for stop requests: %ls", platform::LastErrorReason().c_str());
+  }
   auto options = std::make_unique<CommandLineOptions>();
   StartCrashReporting();
   std::srand(static_cast<unsigned>(platform::TickCount64() & 0xFFFFFFFFu));
@@ -41,12 +52,18 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   context->moduleInstance = platform::CurrentModule();
   context->gvsGroupIdOverride = options->gvsGroupId;
 
+  // Before the history is read: a second downloader on this folder reads
+  // nothing, sends nothing and writes nothing, and ends as a run ends.
+  RunLock runLock = LockWorkingDirectory();
   auto history = std::make_unique<PersistentData>();
-  if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {
-    Log(LOG_ERROR, LOG_JSON, "Failed to load download history from %ls", kHistoryFileName);
+  if (runLock.state != RunLockState::kBusy) {
+    if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {
+      Log(LOG_ERROR, LOG_JSON, "Failed to load download history from %ls", kHistoryFileName);
+    }
+    bool stopped = RunLoop([&] { return RunPipelineStep(*options, *history, *context); }, *context, timing,
+                           [] { return platform::StopRequested(); });
+    if (stopped) StopPipeline(*history, *context);
   }
-
-  RunLoop([&] { return RunPipelineStep(*options, *history, *context); }, *context, timing);
 
   OnlineCore_Shutdown();
   if (context->progressWindow) {
@@ -60,5 +77,6 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   history.reset();
   context.reset();
   options.reset();
+  runLock.file.reset();
   return 0;
 }

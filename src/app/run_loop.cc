@@ -2,12 +2,14 @@
 
 #include "platform/clock.h"
 
-void RunLoop(const std::function<PipelineState()>& step, ProcessingContext& context, RunTiming& timing) {
+bool RunLoop(const std::function<PipelineState()>& step, ProcessingContext& context, RunTiming& timing,
+             const std::function<bool()>& stopRequested) {
   for (;;) {
+    if (stopRequested && stopRequested()) return true;
     PipelineState before = context.state;
     PipelineState next = step();
     if (next != context.state) context.state = next;
-    if (next == PipelineState::Done || next == PipelineState::Failed) return;
+    if (next == PipelineState::Done || next == PipelineState::Failed) return false;
     if (next != before) continue;
     uint64_t sleepStart = platform::MonotonicNanoseconds();
     platform::SleepMilliseconds(kRunLoopSleepMs);

@@ -15,5 +15,8 @@ struct RunTiming {
 inline constexpr uint32_t kRunLoopSleepMs = 10;
 
 // Calls `step` until it returns Done or Failed, storing each new state in
-// `context.state`.
-void RunLoop(const std::function<PipelineState()>& step, ProcessingContext& context, RunTiming& timing);
+// `context.state`. `stopRequested`, when given, is asked before every step:
+// once it says yes the loop ends at once and RunLoop returns true (the
+// caller then stops the pipeline in order); otherwise it returns false.
+bool RunLoop(const std::function<PipelineState()>& step, ProcessingContext& context, RunTiming& timing,
+             const std::function<bool()>& stopRequested = {});

@@ -21,11 +21,27 @@ std::wstring WithPlatformSeparators(std::wstring path) {
   return path;
 }
 
-std::wstring DownloadDirectory(const DynamicRuntimeEntry& entry) {
-  return JoinPath(entry.config.projectDirectory, kDownloadSubdirectory);
+// UTF-16 units of one wide character, as the Windows byte counts see it:
+// two for a character beyond U+FFFF where wchar_t holds UTF-32, one unit
+// per wchar_t where it holds UTF-16 already.
+template <typename WideChar>
+size_t Utf16Units(WideChar c) {
+  if constexpr (sizeof(WideChar) == 2) {
+    return 1;
+  } else {
+    return static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+  }
 }
 
 }  // namespace
+
+std::wstring GetProjectDirectory(const DownloadSubConfig& config) {
+  return WithPlatformSeparators(config.projectDirectory);
+}
+
+std::wstring GetDownloadDirectory(const DynamicRuntimeEntry& entry) {
+  return JoinPath(entry.config.projectDirectory, kDownloadSubdirectory);
+}
 
 std::wstring JoinPath(const std::wstring& a, const std::wstring& b) {
   std::wstring first = WithPlatformSeparators(a);
@@ -44,7 +60,7 @@ std::string ToBackslashes(const std::string& path) {
 }
 
 std::wstring GetDestinationPath(const DynamicRuntimeEntry& entry, const std::string& relativeName) {
-  return JoinPath(DownloadDirectory(entry), ToWide(ToBackslashes(relativeName)));
+  return JoinPath(GetDownloadDirectory(entry), ToWide(ToBackslashes(relativeName)));
 }
 
 std::vector<std::wstring> GetFullDestinationPaths(const DynamicRuntimeEntry& entry) {
@@ -59,11 +75,13 @@ std::wstring GetVersionFilePath(const DynamicRuntimeEntry& entry) {
   std::string name = "version_" + config.basefilename + "_" + config.engineVersion;
   if (!config.vexRestrict.empty()) name += "." + config.vexRestrict;
   name += ".json";
-  return JoinPath(DownloadDirectory(entry), ToWide(name));
+  return JoinPath(GetDownloadDirectory(entry), ToWide(name));
 }
 
 std::string GetEffectiveGroupId(const DownloadSubConfig& config, const std::wstring& override) {
-  if (!override.empty()) return ToUtf8(override);
+  // An identifier, not a path: bytes of the command line or the registry
+  // file that are not UTF-8 show as U+FFFD, as the version file is JSON.
+  if (!override.empty()) return ToValidUtf8(override);
   wchar_t buffer[kGroupIdCapacity];
   size_t bytes = ReadRegistryString(kGroupIdKey, kGroupIdValue, buffer, kGroupIdCapacity);
   if (bytes == 0) return config.gvsGroupID;
@@ -72,12 +90,12 @@ std::string GetEffectiveGroupId(const DownloadSubConfig& config, const std::wstr
   size_t units = bytes / 2 - 1;
   size_t length = 0;
   while (units > 0 && length < kGroupIdCapacity) {
-    size_t width = static_cast<uint32_t>(buffer[length]) > 0xFFFF ? 2 : 1;
+    size_t width = Utf16Units(buffer[length]);
     if (width > units) break;
     units -= width;
     ++length;
   }
-  return ToUtf8(std::wstring_view(buffer, length));
+  return ToValidUtf8(std::wstring_view(buffer, length));
 }
 
 size_t ReadRegistryString(const std::wstring& subKey, const std::wstring& valueName, wchar_t* buffer,
@@ -91,7 +109,7 @@ size_t ReadRegistryString(const std::wstring& subKey, const std::wstring& valueN
   auto value = platform::ReadCurrentUserValue(subKey, valueName);
   if (value && value->type == platform::RegistryValueType::kString) {
     size_t units = 1;
-    for (wchar_t c : value->text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    for (wchar_t c : value->text) units += Utf16Units(c);
     if (units * 2 <= limit) {
       std::copy(value->text.begin(), value->text.end(), buffer);
       length = value->text.size();

@@ -17,6 +17,11 @@ std::wstring JoinPath(const std::wstring& a, const std::wstring& b);
 // Every "/" or "\" of `path` turned into the platform separator.
 std::string ToBackslashes(const std::string& path);
 
+// The configured project directory with the platform's separators: the
+// path every check and every use of it goes through.
+std::wstring GetProjectDirectory(const DownloadSubConfig& config);
+// The entry's project directory joined with kDownloadSubdirectory.
+std::wstring GetDownloadDirectory(const DynamicRuntimeEntry& entry);
 std::wstring GetDestinationPath(const DynamicRuntimeEntry& entry, const std::string& relativeName);
 std::vector<std::wstring> GetFullDestinationPaths(const DynamicRuntimeEntry& entry);
 std::wstring GetVersionFilePath(const DynamicRuntimeEntry& entry);

@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kIoMessageSize = 128;
 constexpr size_t kValidateMessageSize = 256;
+constexpr size_t kUtf8CheckPadding = 3;
 
 ConfigLoadError IoError(const std::string& path, const char* call, uint32_t code) {
   char message[kIoMessageSize];
@@ -125,9 +126,15 @@ std::optional<ConfigLoadError> ValidateEntry(const DownloadSubConfig& config, si
 DownloadConfigResult ParseDownloadConfiguration(std::string_view text, const std::string& path) {
   // The parser reads up to the first NUL, as it would from the file buffer.
   std::string terminated(text.substr(0, text.find('\0')));
+  // RapidJSON's UTF-8 check takes the continuation bytes a lead byte asks
+  // for without looking for the end: a text cut inside a character would be
+  // read up to three bytes past it. Padding keeps those reads in the buffer,
+  // where a NUL fails the check as the encoding error it is.
+  terminated.append(kUtf8CheckPadding, '\0');
   rapidjson::Document document;
-  // Iterative parsing: a deeply nested file must not exhaust the stack.
-  document.Parse<rapidjson::kParseIterativeFlag>(terminated.c_str());
+  // Iterative parsing: a deeply nested file must not exhaust the stack. The
+  // file is strict UTF-8: a string with bytes that are not is a parse error.
+  document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(terminated.c_str());
   if (document.HasParseError()) return ParseFailure(path, rapidjson::GetParseError_En(document.GetParseError()));
 
   if (!document.IsObject()) return ParseFailure(path, "Missing or invalid 'downloadsubconfigs' array");
@@ -173,10 +180,13 @@ bool LoadDownloadConfiguration(ProcessingContext& context, const CommandLineOpti
 
   const ConfigLoadError* error = std::get_if<ConfigLoadError>(&result);
   if (error != nullptr) {
-    Log(LOG_ERROR, LOG_JSON, "Failed to load download configuration from '%s': [%s] %s", error->filePath.c_str(),
+    // The path holds the bytes it was given, which need not be UTF-8; the log
+    // line and the telemetry string must be.
+    const std::string shownPath = ToValidUtf8(std::string_view(error->filePath));
+    Log(LOG_ERROR, LOG_JSON, "Failed to load download configuration from '%s': [%s] %s", shownPath.c_str(),
         ConfigErrorKindText(error->kind), error->message.c_str());
     ConfigErrorEventData event;
-    event.filepath = error->filePath;
+    event.filepath = shownPath;
     event.error_type = static_cast<int32_t>(error->kind);
     event.error_message = error->message;
     event.Send();

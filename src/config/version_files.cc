@@ -62,13 +62,37 @@ bool WriteVersionFile(const std::wstring& path, const DynamicRuntimeEntry& entry
   return false;
 }
 
-void UpdateVersionFiles(ProcessingContext& context, PersistentData& history) {
-  for (const DynamicRuntimeEntry& entry : context.entries) {
-    const std::wstring path = GetVersionFilePath(entry);
-    if (!HasValidInstallation(entry)) {
-      if (DeleteRecordedFile(path)) history.Remove(path);
-      continue;
+namespace {
+
+void UpdateVersionFileOf(const DynamicRuntimeEntry& entry, const ProcessingContext& context, PersistentData& history) {
+  const std::wstring path = GetVersionFilePath(entry);
+  if (!HasValidInstallation(entry)) {
+    if (DeleteRecordedFile(path)) history.Remove(path);
+    return;
+  }
+  if (WriteVersionFile(path, entry, context.gvsGroupIdOverride) && !history.Contains(path)) history.Add(path);
+}
+
+// Every file of each group that did not fail is recorded: downloaded in
+// this run, or in place from an earlier one.
+bool AllFilesInPlace(const DynamicRuntimeEntry& entry, const PersistentData& history) {
+  for (const DownloadGroupInfo* group : {&entry.standardGroup, &entry.devGroup}) {
+    if (group->failed) continue;
+    for (const std::string& name : group->files) {
+      if (!history.Contains(GetDestinationPath(entry, name))) return false;
     }
-    if (WriteVersionFile(path, entry, context.gvsGroupIdOverride) && !history.Contains(path)) history.Add(path);
+  }
+  return true;
+}
+
+}  // namespace
+
+void UpdateVersionFiles(ProcessingContext& context, PersistentData& history) {
+  for (const DynamicRuntimeEntry& entry : context.entries) UpdateVersionFileOf(entry, context, history);
+}
+
+void UpdateVersionFilesAfterStop(ProcessingContext& context, PersistentData& history) {
+  for (const DynamicRuntimeEntry& entry : context.entries) {
+    if (AllFilesInPlace(entry, history)) UpdateVersionFileOf(entry, context, history);
   }
 }

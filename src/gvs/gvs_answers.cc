@@ -18,7 +18,9 @@ const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* n
 
 std::optional<GvsResult> ParseGvsResult(const std::string& body) {
   rapidjson::Document document;
-  document.Parse(body.data(), body.size());
+  // The answer arrives before any signature check: nesting must not reach
+  // the stack.
+  document.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
   if (document.HasParseError()) {
     Log(LOG_ERROR, LOG_JSON, "GvsResult JSON parse error: %s", rapidjson::GetParseError_En(document.GetParseError()));
     return std::nullopt;
@@ -42,7 +44,7 @@ std::optional<GvsResult> ParseGvsResult(const std::string& body) {
 
 std::optional<std::vector<GameVariable>> ParseGameVariables(const std::string& claims) {
   rapidjson::Document document;
-  document.Parse(claims.data(), claims.size());
+  document.Parse<rapidjson::kParseIterativeFlag>(claims.data(), claims.size());
   if (document.HasParseError()) {
     Log(LOG_ERROR, LOG_JSON, "GameVariables JSON parse error: %s",
         rapidjson::GetParseError_En(document.GetParseError()));

@@ -43,7 +43,7 @@ bool SplitToken(std::string_view token, Segments* out) {
 int32_t ReadHeader(const char* header, size_t length, const int32_t* allowed, size_t allowedCount,
                    bool* hasCrit) {
   rapidjson::Document document;
-  document.Parse(header, length);
+  document.Parse<rapidjson::kParseIterativeFlag>(header, length);
   if (document.HasParseError() || !document.IsObject()) return -1;
   auto alg = document.FindMember("alg");
   if (alg == document.MemberEnd() || !alg->value.IsString() || alg->value.GetStringLength() > kMaxAlgLength) {

@@ -1,9 +1,12 @@
 #include "log/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "log/text.h"
@@ -60,6 +63,31 @@ size_t FinishWideLine(wchar_t* buffer, size_t length) {
   return end + 1;
 }
 
+// The C library refuses to truncate wide output: a text longer than the
+// buffer is formatted again into larger ones. Empty when every size fails.
+std::optional<std::wstring> FormatWide(const wchar_t* format, va_list args) {
+  for (size_t capacity = kLineBuffer * 8; capacity <= (1u << 20); capacity *= 8) {
+    std::vector<wchar_t> big(capacity);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vswprintf(big.data(), capacity, format, copy);
+    va_end(copy);
+    if (n >= 0) return std::wstring(big.data(), static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+// A narrow format the C library could not print: a wide argument holds what
+// UTF-8 cannot encode (a file name's carried byte, log/text.h). Printed in
+// wide characters, where wide arguments are copied as they are, and shown in
+// valid UTF-8.
+std::optional<std::string> FormatNarrowThroughWide(const char* format, va_list args) {
+  std::wstring wideFormat = ToWide(format);
+  std::optional<std::wstring> text = FormatWide(wideFormat.c_str(), args);
+  if (!text) return std::nullopt;
+  return ToValidUtf8(*text);
+}
+
 }  // namespace
 
 const char* LogLevelText(int level) {
@@ -91,13 +119,22 @@ void LogV(LogLevel level, LogCategory category, const char* format, va_list args
                              now.second, LogLevelText(level), LogCategoryText(category));
   if (prefix < 0) return;
   size_t length = static_cast<size_t>(prefix);
+  va_list retry;
+  va_copy(retry, args);
   int written = std::vsnprintf(buffer + length, sizeof buffer - length, format, args);
-  if (written < 0) {
-    buffer[length] = '\0';
-  } else {
+  if (written >= 0) {
     length += static_cast<size_t>(written);
     if (length > sizeof buffer - 1) length = sizeof buffer - 1;
+  } else {
+    std::optional<std::string> text = FormatNarrowThroughWide(format, retry);
+    if (text) {
+      size_t copy = std::min(text->size(), sizeof buffer - 1 - length);
+      std::memcpy(buffer + length, text->data(), copy);
+      length += copy;
+    }
   }
+  va_end(retry);
+  buffer[length] = '\0';
   size_t total = FinishLine(buffer, length);
   WriteTextLine(buffer, total);
 }
@@ -126,24 +163,19 @@ void Log(LogLevel level, LogCategory category, const wchar_t* format, ...) {
   if (written >= 0) {
     length += static_cast<size_t>(written);
   } else {
-    // The C library refuses to truncate wide output: format into a larger
-    // buffer and cut it ourselves.
-    for (size_t capacity = 16384; capacity <= (1u << 20); capacity *= 8) {
-      std::vector<wchar_t> big(capacity);
-      va_start(args, format);
-      int n = std::vswprintf(big.data(), capacity, format, args);
-      va_end(args);
-      if (n < 0) continue;
-      size_t room = kLineBuffer - 1 - length;
-      size_t copy = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
-      std::wmemcpy(buffer + length, big.data(), copy);
+    va_start(args, format);
+    std::optional<std::wstring> text = FormatWide(format, args);
+    va_end(args);
+    if (text) {
+      size_t copy = std::min(text->size(), kLineBuffer - 1 - length);
+      std::wmemcpy(buffer + length, text->data(), copy);
       length += copy;
-      break;
     }
     buffer[length] = L'\0';
   }
   size_t total = FinishWideLine(buffer, length);
-  std::string utf8 = ToUtf8(std::wstring_view(buffer, total));
+  // A path's carried bytes show as U+FFFD: the log stays valid UTF-8.
+  std::string utf8 = ToValidUtf8(std::wstring_view(buffer, total));
   WriteTextLine(utf8.data(), utf8.size());
 }
 

@@ -7,7 +7,9 @@
 // CR LF.
 //
 // Formats follow the C library of the platform: in both forms "%ls" prints
-// a wide text and "%s" a narrow one. The logger takes no lock; lines from
+// a wide text and "%s" a narrow one. A wide argument carrying bytes that are
+// not UTF-8 (a file name, see log/text.h) shows them as U+FFFD; narrow
+// arguments are written byte for byte. The logger takes no lock; lines from
 // different threads never interleave within a line.
 #pragma once
 

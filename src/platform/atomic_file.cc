@@ -13,7 +13,7 @@ std::wstring ReplacementFileName(const std::wstring& path) { return path + L".ne
 ReplaceResult ReplaceFileContents(const std::wstring& path, std::string_view bytes) {
   FileSystem& files = Files();
   const std::wstring temporary = ReplacementFileName(path);
-  auto file = files.Open(temporary, FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateAlways);
+  auto file = files.Open(temporary, FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateFresh);
   if (!file) return ReplaceResult::kCreateFailed;
 
   bool ok = bytes.size() <= std::numeric_limits<uint32_t>::max();
@@ -21,12 +21,14 @@ ReplaceResult ReplaceFileContents(const std::wstring& path, std::string_view byt
   uint32_t written = 0;
   if (ok) ok = file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written) && written == bytes.size();
   if (ok) ok = file->Sync();
-  file.reset();
+  // Still open and locked while it takes the target's name: nobody else can
+  // empty or rewrite it between its last byte and the move.
   if (ok) ok = files.Move(temporary, path);
   if (ok) return ReplaceResult::kOk;
 
   uint32_t error = GetLastError();
   files.Delete(temporary);
+  file.reset();
   SetLastError(error);
   return ReplaceResult::kWriteFailed;
 }

@@ -1,9 +1,11 @@
 // Whole-file replacement that never leaves a truncated file behind.
 //
 // The new bytes go to a temporary file in the target's folder (the target's
-// name + ".new", opened without sharing, so a second writer fails with 32),
-// are synced to disk and then moved over the target. On any failure the
-// temporary file is removed and the previous target stays whole. Built on
+// name + ".new", created afresh without following a link and locked, so a
+// second writer fails with 32), are synced to disk and then moved over the
+// target while still open. A link at the target is replaced, never
+// followed. On any failure the temporary file is removed and the previous
+// target stays whole. Built on
 // platform::Files(), so a test's fake file system sees every step.
 #pragma once
 

@@ -11,6 +11,12 @@
 // exclusive lock, FileShare::kRead a shared one, and a lock held elsewhere
 // fails the open with 32 (sharing violation). FileShare::kReadWrite takes no
 // lock.
+//
+// Files the program writes are never reached through a link: an open for
+// writing does not follow one at the path itself. A folder never opens (5),
+// and neither does a FIFO or device for writing; opened for reading, a FIFO
+// or device opens without waiting, but its Size and Read fail with 1, so a
+// reader reports an I/O error instead of hanging.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +34,11 @@ enum class FileDisposition {
   kCreateNew,     // fail with 80 when it exists
   kOpenExisting,  // fail with 2 when missing
   kOpenAlways,    // open or create, no truncation
+  // The program's own temporary: whatever an earlier run left at the path
+  // is removed first (a link without following it), then the file is
+  // created new. A file another process holds locked fails with 32 and is
+  // left as it is.
+  kCreateFresh,
 };
 
 // An open file; closed when destroyed.
@@ -71,7 +82,9 @@ class FileSystem {
                                      FileShare share, FileDisposition disposition) = 0;
   // MoveFileExW with replace, copy allowed and write through: the source is
   // synced, renamed over the target (copied then renamed across file
-  // systems), and the target's directory synced.
+  // systems), and the target's directory synced. The source may still be
+  // open (and locked) through this interface, so no other writer can get
+  // at it between its last write and its new name.
   virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
   virtual bool Delete(const std::wstring& path) = 0;
   virtual std::optional<FileAttributes> Attributes(const std::wstring& path) = 0;

@@ -59,4 +59,9 @@ uint32_t SetLastErrorFromErrno(int err, const std::string& utf8Path = {},
 // generic text naming the code.
 std::wstring SystemErrorMessage(uint32_t code, int keptErrno = 0);
 
+// The operating system's own words for the calling thread's last error, for
+// log lines that must name the real cause: the text of the errno behind it
+// ("Too many open files"), or SystemErrorMessage when there is none.
+std::wstring LastErrorReason();
+
 }  // namespace platform

@@ -13,7 +13,9 @@ using RawFile = int;
 inline constexpr RawFile kInvalidRawFile = -1;
 
 // Creates or truncates `path` for writing (relative to the current
-// directory). kInvalidRawFile on failure, with the last error set.
+// directory). A link at `path` is not followed and anything but a regular
+// file is refused (5), without waiting. kInvalidRawFile on failure, with
+// the last error set.
 RawFile CreateRawFile(const std::wstring& path);
 // Writes all bytes; false on error. Async-signal-safe.
 bool WriteRaw(RawFile file, const void* data, size_t size);

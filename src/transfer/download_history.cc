@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/last_error.h"
 #include "transfer/persistent_data.h"
+#include "transfer/placed_files.h"
 
 namespace {
 
@@ -34,10 +35,43 @@ bool DeleteRecordedFile(const std::wstring& path) {
 void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& context) {
   const std::set<std::wstring> expected = ExpectedPaths(context);
   std::vector<std::wstring> orphans;
+  std::vector<std::wstring> foreign;
   for (const std::wstring& path : history.Paths()) {
-    if (expected.count(path) == 0) orphans.push_back(path);
+    if (expected.count(path) != 0) continue;
+    (IsPlacedFilePath(path) ? orphans : foreign).push_back(path);
+  }
+  // A recorded path the program would never have placed (a damaged or
+  // edited history) is forgotten, never deleted.
+  for (const std::wstring& path : foreign) {
+    Log(LOG_WARNING, LOG_CORE, L"Not deleting %ls: not a file this program places; dropped from the history",
+        path.c_str());
+    history.Remove(path);
+  }
+
+  // The game must never find a version file naming files that are gone:
+  // an entry's version file goes before any of its files, an orphaned
+  // version file before the files beside it. Where that delete fails, the
+  // files of that folder stay (and stay recorded) for a later run.
+  std::set<std::wstring> keptFolders;
+  auto deleteVersionFile = [&](const std::wstring& path) {
+    if (DeleteRecordedFile(path)) {
+      history.Remove(path);
+    } else {
+      keptFolders.insert(DownloadDirectoryOf(path));
+    }
+  };
+  for (const DynamicRuntimeEntry& entry : context.entries) {
+    bool losesFiles = false;
+    for (const std::wstring& path : orphans) {
+      if (IsDownloadedFileOf(path, entry)) losesFiles = true;
+    }
+    if (losesFiles) deleteVersionFile(GetVersionFilePath(entry));
   }
   for (const std::wstring& path : orphans) {
+    if (IsVersionFilePath(path)) deleteVersionFile(path);
+  }
+  for (const std::wstring& path : orphans) {
+    if (IsVersionFilePath(path) || keptFolders.count(DownloadDirectoryOf(path)) != 0) continue;
     if (DeleteRecordedFile(path)) history.Remove(path);
   }
 }

@@ -8,7 +8,10 @@ struct ProcessingContext;
 
 // Deletes every recorded file that no entry names any more and drops it
 // from the history (kept when the delete fails for another reason than
-// its absence).
+// its absence). Only paths of the shapes the program places are deleted
+// (transfer/placed_files.h); any other recorded path is dropped with a
+// WARNING and left on disk. An entry's version file is deleted before any
+// of its files, so a version file never names files that are gone.
 void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& context);
 
 // Records every completed download of the groups that did not fail.

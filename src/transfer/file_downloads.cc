@@ -80,10 +80,12 @@ bool StartFileDownloads(ProcessingContext& context, PersistentData& history) {
   context.skippedFileCount = 0;
   for (DynamicRuntimeEntry& entry : context.entries) {
     const DownloadSubConfig& config = entry.config;
-    if (!config.projectDirectory.empty() && !IsExistingDirectory(config.projectDirectory)) {
+    // Checked as it is used: a folder written with "\" is the same folder.
+    const std::wstring projectDirectory = GetProjectDirectory(config);
+    if (!projectDirectory.empty() && !IsExistingDirectory(projectDirectory)) {
       std::wstring project = ToWide(config.project);
       Log(LOG_ERROR, LOG_CORE, L"Project directory does not exist: %ls. Skipping downloads for project '%ls'.",
-          config.projectDirectory.c_str(), project.c_str());
+          projectDirectory.c_str(), project.c_str());
       entry.standardGroup.failed = true;
       entry.devGroup.failed = true;
       ++context.skippedFileCount;

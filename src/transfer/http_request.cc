@@ -16,12 +16,19 @@ HttpRequestResult SnapshotOf(const HttpRequest& request) {
   result.destination = request.destination;
   result.status = request.status;
   result.errorText = request.errorText;
-  result.body = request.body;
+  // Only a request still running holds its bytes unshared.
+  result.body = request.body.empty() ? request.finishedBody : ResponseBody(request.body);
   result.id = request.id;
   result.errorCode = request.errorCode;
   result.elapsedMs = request.elapsedMs;
   result.bytesReceived = request.bytesReceived;
   return result;
+}
+
+void FreezeBody(HttpRequest& request) {
+  if (request.body.empty()) return;
+  request.finishedBody = ResponseBody(std::move(request.body));
+  request.body = {};
 }
 
 void DiscardTemporaryFile(HttpRequest& request) {
@@ -35,6 +42,11 @@ size_t WriteResponseBytes(char* data, size_t size, size_t count, void* userData)
   size_t length = size * count;
   request->bytesReceived += static_cast<int64_t>(length);
   if (!request->file) {
+    // Refusing the chunk makes libcurl end the transfer with a write error.
+    if (length > kMaxMemoryBodyBytes - request->body.size()) {
+      request->bodyTooLarge = true;
+      return 0;
+    }
     request->body.insert(request->body.end(), data, data + length);
     return length;
   }

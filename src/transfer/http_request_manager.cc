@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,9 @@
 namespace {
 
 CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
+
+constexpr const char* kRedirectProtocols = "http,https";
+constexpr long kMaxRedirects = 10;
 
 // Extra CA file for HTTPS (deployment setting, environment first).
 std::string CaBundle() {
@@ -36,8 +40,8 @@ void FailOption(HttpRequest& request, const char* option, CURLcode code) {
   Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i]: Failed to set CURL option %s: %s", request.id, option, reason);
 }
 
-// The nine options in their fixed order; the name of the first that fails
-// goes to `failedOption`.
+// The nine options in their fixed order, then the two redirect limits; the
+// name of the first that fails goes to `failedOption`.
 CURLcode SetTransferOptions(HttpRequest& request, uint32_t timeoutMs, uint32_t connectTimeoutMs,
                             const char** failedOption) {
   CURL* easy = request.easy;
@@ -59,6 +63,10 @@ CURLcode SetTransferOptions(HttpRequest& request, uint32_t timeoutMs, uint32_t c
        [&] { return curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs)); });
   step("CURLOPT_CONNECTTIMEOUT_MS",
        [&] { return curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs)); });
+  // A redirect may lead to HTTP(S) only, and not round in circles.
+  step("CURLOPT_REDIR_PROTOCOLS_STR",
+       [&] { return curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocols); });
+  step("CURLOPT_MAXREDIRS", [&] { return curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects); });
   return code;
 }
 
@@ -105,22 +113,28 @@ bool SetCaBundle(HttpRequest& request) {
   return true;
 }
 
-// Opens the temporary file beside the destination. False with the request
-// failed when the folder or the file cannot be made.
+// Makes the folder of the temporary file. False with the request failed.
+bool PrepareTemporaryFolder(HttpRequest& request) {
+  if (EnsureParentDirectory(request.temporaryPath)) return true;
+  FailSetup(request, "Failed to create directory structure for file", static_cast<int32_t>(platform::GetLastError()));
+  Log(LOG_ERROR, LOG_CURL, L"Failed to create directory structure for: %ls", request.temporaryPath.c_str());
+  return false;
+}
+
+// Creates the temporary file beside the destination, the program's own: a
+// stale one is replaced, a link is not followed, and it stays locked until
+// it has been moved into place. False with the request failed and the
+// reason logged ("Too many open files" and the like).
 bool OpenTemporaryFile(HttpRequest& request) {
-  if (!EnsureParentDirectory(request.temporaryPath)) {
-    FailSetup(request, "Failed to create directory structure for file",
-              static_cast<int32_t>(platform::GetLastError()));
-    Log(LOG_ERROR, LOG_CURL, L"Failed to create directory structure for: %ls", request.temporaryPath.c_str());
-    return false;
-  }
   request.file = platform::Files().Open(request.temporaryPath, platform::FileAccess::kWrite,
-                                        platform::FileShare::kNone, platform::FileDisposition::kCreateAlways);
-  if (!request.file) {
-    FailSetup(request, "Failed to open file for writing", static_cast<int32_t>(platform::GetLastError()));
-    return false;
-  }
-  return true;
+                                        platform::FileShare::kNone, platform::FileDisposition::kCreateFresh);
+  if (request.file) return true;
+  const uint32_t error = platform::GetLastError();
+  const std::wstring reason = platform::LastErrorReason();
+  FailSetup(request, "Failed to open file for writing", static_cast<int32_t>(error));
+  Log(LOG_ERROR, LOG_CURL, L"HTTP Req[%i]: Failed to open file for writing: %ls (Error: %lu, %ls)", request.id,
+      request.temporaryPath.c_str(), static_cast<unsigned long>(error), reason.c_str());
+  return false;
 }
 
 // The HTTP outcome of a transfer that libcurl finished without error.
@@ -143,23 +157,33 @@ void JudgeResponse(HttpRequest& request) {
       request.url.c_str(), static_cast<int>(read), httpCode);
 }
 
-// Puts a finished download in place, or throws its partial body away. A
-// failed move fails the request and keeps the old destination.
+// Puts a finished download in place, or throws its partial body away. The
+// file stays open and locked until it has its new name. A failed move fails
+// the request and keeps the old destination.
 void SettleTemporaryFile(HttpRequest& request) {
   if (!request.file) return;
   if (request.status != HC_DONE) {
     DiscardTemporaryFile(request);
     return;
   }
-  request.file.reset();
-  if (platform::Files().Move(request.temporaryPath, request.destination)) return;
+  const bool moved = platform::Files().Move(request.temporaryPath, request.destination);
   uint32_t error = platform::GetLastError();
+  request.file.reset();
+  if (moved) return;
   request.status = HC_FAILED;
   request.errorText = "Failed to move downloaded file into place (error " + std::to_string(error) + ")";
   request.errorCode = static_cast<int32_t>(error);
   Log(LOG_ERROR, LOG_CURL, L"HTTP Req[%i] failed to move '%ls' to '%ls' (Error: %lu)", request.id,
       request.temporaryPath.c_str(), request.destination.c_str(), static_cast<unsigned long>(error));
   platform::Files().Delete(request.temporaryPath);
+}
+
+// Releases the libcurl handle of a request that has left the multi or never
+// entered it.
+void ReleaseEasyHandle(HttpRequest& request) {
+  if (request.easy == nullptr) return;
+  curl_easy_cleanup(request.easy);
+  request.easy = nullptr;
 }
 
 }  // namespace
@@ -172,13 +196,9 @@ HttpRequestManager::HttpRequestManager() {
 
 HttpRequestManager::~HttpRequestManager() {
   // Running transfers are abandoned; their temporary files stay on disk.
-  for (auto& request : requests_) {
-    if (request->easy != nullptr) {
-      curl_multi_remove_handle(Multi(multi_), request->easy);
-      curl_easy_cleanup(request->easy);
-      request->easy = nullptr;
-    }
-  }
+  for (HttpRequest* request : active_) curl_multi_remove_handle(Multi(multi_), request->easy);
+  active_.clear();
+  waiting_.clear();
   requests_.clear();
   if (multi_ != nullptr) curl_multi_cleanup(Multi(multi_));
 }
@@ -192,6 +212,7 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
   request->callback = callback;
 
   auto keepFailed = [&]() -> std::optional<int32_t> {
+    ReleaseEasyHandle(*request);
     if (request->callback != nullptr) request->callback(SnapshotOf(*request));
     requests_.push_back(std::move(request));
     return std::nullopt;
@@ -205,13 +226,12 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
   if (params.destination) {
     request->destination = *params.destination;
     request->temporaryPath = request->destination + L".tmp";
-    if (!OpenTemporaryFile(*request)) return keepFailed();
+    if (!PrepareTemporaryFolder(*request)) return keepFailed();
   }
 
   request->easy = curl_easy_init();
   if (request->easy == nullptr) {
     FailSetup(*request, "Failed to initialize CURL easy handle", 0);
-    DiscardTemporaryFile(*request);
     return keepFailed();
   }
 
@@ -219,9 +239,6 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
   CURLcode code = SetTransferOptions(*request, params.timeoutMs, params.connectTimeoutMs, &failedOption);
   if (code != CURLE_OK) {
     FailOption(*request, failedOption, code);
-    curl_easy_cleanup(request->easy);
-    request->easy = nullptr;
-    DiscardTemporaryFile(*request);
     return keepFailed();
   }
 
@@ -229,55 +246,110 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
   if (!SetHeaders(*request, params)) return discard();
   if (!SetSpeedLimit(*request, params.maxReceiveSpeed)) return discard();
   if (!SetCaBundle(*request)) return discard();
-  if (curl_multi_add_handle(Multi(multi_), request->easy) != CURLM_OK) return discard();
 
+  // Beyond the limit of transfers at once, the request waits its turn in
+  // the order it was added; its file and its time-outs start when it does.
+  if (active_.size() >= kMaxActiveTransfers || !waiting_.empty()) {
+    waiting_.push_back(request.get());
+    int32_t id = request->id;
+    requests_.push_back(std::move(request));
+    return id;
+  }
+  if (!request->destination.empty() && !OpenTemporaryFile(*request)) return keepFailed();
+  if (curl_multi_add_handle(Multi(multi_), request->easy) != CURLM_OK) return discard();
+  active_.push_back(request.get());
   int32_t id = request->id;
   requests_.push_back(std::move(request));
   return id;
 }
 
+void HttpRequestManager::StartWaitingRequests() {
+  while (active_.size() < kMaxActiveTransfers && !waiting_.empty()) {
+    HttpRequest& request = *waiting_.front();
+    waiting_.pop_front();
+    bool started = request.destination.empty() || OpenTemporaryFile(request);
+    if (started) {
+      CURLMcode code = curl_multi_add_handle(Multi(multi_), request.easy);
+      started = code == CURLM_OK;
+      if (!started) {
+        FailSetup(request, std::string("Failed to start the transfer: ") + curl_multi_strerror(code), code);
+        Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i]: Failed to start the transfer: %s", request.id,
+            curl_multi_strerror(code));
+        DiscardTemporaryFile(request);
+      }
+    }
+    if (started) {
+      active_.push_back(&request);
+      continue;
+    }
+    ReleaseEasyHandle(request);
+    if (request.callback != nullptr) request.callback(SnapshotOf(request));
+  }
+}
+
+void HttpRequestManager::FinishTransfer(HttpRequest& request, int resultCode) {
+  const CURLcode result = static_cast<CURLcode>(resultCode);
+  curl_off_t totalUs = 0;
+  if (curl_easy_getinfo(request.easy, CURLINFO_TOTAL_TIME_T, &totalUs) == CURLE_OK) {
+    request.elapsedMs = static_cast<int32_t>(totalUs / 1000);
+  }
+  if (result != CURLE_OK) {
+    request.status = HC_FAILED;
+    request.errorText = curl_easy_strerror(result);
+    if (request.bodyTooLarge) {
+      request.errorText = "Response body larger than " + std::to_string(kMaxMemoryBodyBytes) + " bytes";
+    }
+    request.errorCode = result;
+    Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i] transfer failed for URL '%s': %s", request.id, request.url.c_str(),
+        request.errorText.c_str());
+  } else {
+    JudgeResponse(request);
+  }
+  SettleTemporaryFile(request);
+  FreezeBody(request);
+
+  curl_multi_remove_handle(Multi(multi_), request.easy);
+  ReleaseEasyHandle(request);
+  active_.erase(std::find(active_.begin(), active_.end(), &request));
+  if (request.callback != nullptr) request.callback(SnapshotOf(request));
+}
+
 void HttpRequestManager::Poll() {
+  StartWaitingRequests();
   int running = 0;
   curl_multi_perform(Multi(multi_), &running);
   int queued = 0;
   for (CURLMsg* message = curl_multi_info_read(Multi(multi_), &queued); message != nullptr;
        message = curl_multi_info_read(Multi(multi_), &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
-    HttpRequest* request = nullptr;
-    for (auto& candidate : requests_) {
-      if (candidate->easy != nullptr && candidate->easy == message->easy_handle) {
-        request = candidate.get();
-        break;
-      }
-    }
-    if (request == nullptr) continue;
+    auto found = std::find_if(active_.begin(), active_.end(),
+                              [&](const HttpRequest* r) { return r->easy == message->easy_handle; });
+    if (found == active_.end()) continue;
+    FinishTransfer(**found, message->data.result);
+  }
+  // Freed places go to the next waiting requests at once.
+  StartWaitingRequests();
+}
 
-    curl_off_t totalUs = 0;
-    if (curl_easy_getinfo(request->easy, CURLINFO_TOTAL_TIME_T, &totalUs) == CURLE_OK) {
-      request->elapsedMs = static_cast<int32_t>(totalUs / 1000);
-    }
-    CURLcode result = message->data.result;
-    if (result != CURLE_OK) {
-      request->status = HC_FAILED;
-      request->errorText = curl_easy_strerror(result);
-      request->errorCode = result;
-      Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i] transfer failed for URL '%s': %s", request->id, request->url.c_str(),
-          request->errorText.c_str());
-    } else {
-      JudgeResponse(*request);
-    }
-    SettleTemporaryFile(*request);
-
+void HttpRequestManager::Cancel() {
+  for (HttpRequest* request : active_) {
     curl_multi_remove_handle(Multi(multi_), request->easy);
-    curl_easy_cleanup(request->easy);
-    request->easy = nullptr;
-    if (request->callback != nullptr) request->callback(SnapshotOf(*request));
+    DiscardTemporaryFile(*request);
+  }
+  active_.clear();
+  waiting_.clear();
+  for (const auto& request : requests_) {
+    if (request->status > HC_PENDING) continue;
+    ReleaseEasyHandle(*request);
+    FreezeBody(*request);
+    request->status = HC_CANCELLED;
+    request->errorText = "Transfer cancelled";
   }
 }
 
 bool HttpRequestManager::AllFinished() const {
   for (const auto& request : requests_) {
-    if (request->status != HC_DONE && request->status != HC_FAILED) return false;
+    if (request->status <= HC_PENDING) return false;
   }
   return true;
 }
@@ -290,8 +362,9 @@ std::optional<HttpRequestResult> HttpRequestManager::GetResultAt(size_t position
 }
 
 std::optional<HttpRequestResult> HttpRequestManager::GetResultById(int32_t id) const {
-  for (const auto& request : requests_) {
-    if (request->id == id) return SnapshotOf(*request);
-  }
-  return std::nullopt;
+  // Ids grow in list order, so the list is sorted by id.
+  auto found = std::lower_bound(requests_.begin(), requests_.end(), id,
+                                [](const std::unique_ptr<HttpRequest>& r, int32_t wanted) { return r->id < wanted; });
+  if (found == requests_.end() || (*found)->id != id) return std::nullopt;
+  return SnapshotOf(**found);
 }

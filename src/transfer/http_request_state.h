@@ -27,7 +27,9 @@ struct HttpRequest {
   std::wstring destination;
   std::wstring temporaryPath;
   std::unique_ptr<platform::File> file;  // open temporary file, or none
-  std::vector<uint8_t> body;
+  std::vector<uint8_t> body;     // a memory request's bytes while it runs
+  ResponseBody finishedBody;      // the same bytes once it has finished
+  bool bodyTooLarge = false;      // stopped at kMaxMemoryBodyBytes
   int32_t status = HC_EMPTY;
   std::string errorText;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -40,6 +42,9 @@ struct HttpRequest {
 
 // A value copy of the request for callers and callbacks.
 HttpRequestResult SnapshotOf(const HttpRequest& request);
+
+// Hands the received body over to the shared form, once the request ended.
+void FreezeBody(HttpRequest& request);
 
 // Closes the temporary file if one is open and deletes it from disk.
 void DiscardTemporaryFile(HttpRequest& request);

@@ -14,6 +14,9 @@
 #include "log/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
+#include "platform/last_error.h"
+#include "platform/process.h"
+#include "transfer/directory_tree.h"
 
 namespace {
 
@@ -21,6 +24,14 @@ namespace {
 const char* ParseErrorText(rapidjson::ParseErrorCode code) {
   if (code > rapidjson::kParseErrorUnspecificSyntaxError) return "Unknown error.";
   return rapidjson::GetParseError_En(code);
+}
+
+// The folder a history file lies in, as a full path.
+std::wstring FolderOf(const std::wstring& fileName) {
+  std::wstring parent = RemoveLastPathComponent(fileName);
+  if (parent.empty()) return platform::CurrentDirectory();
+  if (parent.front() == platform::kPathSeparator) return parent;
+  return platform::CurrentDirectory() + platform::kPathSeparator + parent;
 }
 
 }  // namespace
@@ -58,9 +69,10 @@ bool PersistentData::Load(const std::wstring& fileName) {
   }
   file.reset();
 
-  // The text ends at the first NUL byte.
+  // The text ends at the first NUL byte. Parsed iteratively: any depth of
+  // nesting costs heap, never the stack, so a damaged file is a parse error.
   rapidjson::Document document;
-  document.Parse(buffer.data());
+  document.Parse<rapidjson::kParseIterativeFlag>(buffer.data());
   if (document.HasParseError()) {
     Log(LOG_ERROR, LOG_JSON, "Persistent data JSON parse error: %ls (%s)", fileName.c_str(),
         ParseErrorText(document.GetParseError()));
@@ -88,15 +100,20 @@ bool PersistentData::Save(const std::wstring& fileName) const {
   writer.EndArray();
 
   // Replaced as a whole, so an interrupted save keeps the previous history.
-  switch (platform::ReplaceFileContents(fileName, std::string_view(text.GetString(), text.GetSize()))) {
-    case platform::ReplaceResult::kOk:
-      return true;
-    case platform::ReplaceResult::kCreateFailed:
-      Log(LOG_ERROR, LOG_JSON, "Failed to open file for writing: %ls", fileName.c_str());
-      return false;
-    case platform::ReplaceResult::kWriteFailed:
-      break;
+  platform::ReplaceResult result =
+      platform::ReplaceFileContents(fileName, std::string_view(text.GetString(), text.GetSize()));
+  if (result == platform::ReplaceResult::kOk) return true;
+  const uint32_t error = platform::GetLastError();
+  const std::wstring reason = platform::LastErrorReason();
+  if (result == platform::ReplaceResult::kCreateFailed) {
+    Log(LOG_ERROR, LOG_JSON, "Failed to open file for writing: %ls", fileName.c_str());
+  } else {
+    Log(LOG_ERROR, LOG_JSON, "Failed to write complete data to file: %ls", fileName.c_str());
   }
-  Log(LOG_ERROR, LOG_JSON, "Failed to write complete data to file: %ls", fileName.c_str());
+  // Which folder and why: an installation whose working directory the user
+  // cannot write is told apart from a full disk.
+  const std::wstring folder = FolderOf(fileName);
+  Log(LOG_ERROR, LOG_JSON, L"Cannot save the download history in %ls (Error: %lu, %ls)", folder.c_str(),
+      static_cast<unsigned long>(error), reason.c_str());
   return false;
 }

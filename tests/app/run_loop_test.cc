@@ -59,4 +59,31 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
 
+// A stop requested from outside ends the loop before the next step, in
+// whatever state it is; the caller then stops the pipeline in order.
+TEST(RunLoopStop, EndsBeforeTheNextStep) {
+  struct Case {
+    const char* name;
+    size_t stopAfter;  // steps run before the stop is requested
+    S stateAfter;
+  } cases[] = {
+      {"before the first step", 0, S::LoadConfig},
+      {"while waiting", 3, S::WaitGvs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessingContext context;
+    RunTiming timing;
+    const std::vector<S> returned = {S::StartGvs, S::WaitGvs, S::WaitGvs, S::WaitGvs, S::Done};
+    size_t calls = 0;
+    bool stopped = RunLoop([&] { return returned.at(calls++); }, context, timing, [&] { return calls >= c.stopAfter; });
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(calls, c.stopAfter);
+    EXPECT_EQ(context.state, c.stateAfter);
+  }
+  ProcessingContext context;
+  RunTiming timing;
+  EXPECT_FALSE(RunLoop([] { return S::Done; }, context, timing, [] { return false; }));
+}
+
 }  // namespace

@@ -93,6 +93,20 @@ std::vector<ErrorCase> ErrorCases() {
        "Missing a closing quotation mark in string."},
       {"BadEscape", R"({"a":"\q"})", ConfigErrorKind::ParseError, "Invalid escape character in string."},
       {"DeepNesting", std::string(100000, '['), ConfigErrorKind::ParseError, "Invalid value."},
+      // The file is strict UTF-8, in ignored members and keys too.
+      {"Latin1InAString", Root(Entry("\"projectDirectory\":\"/games/caf\xe9\"")), ConfigErrorKind::ParseError,
+       "Invalid encoding in string."},
+      {"TruncatedSequenceInAKey", Root(Entry("\"x\xe2\x82\":1")), ConfigErrorKind::ParseError,
+       "Invalid encoding in string."},
+      {"OverlongFormInAnIgnoredMember", "{\"note\":\"\xc0\xaf\"," + Root("").substr(1), ConfigErrorKind::ParseError,
+       "Invalid encoding in string."},
+      // The file ends inside a character: the check must stop at the end.
+      {"CutInsideACharacterAtTheEnd", R"({"downloadsubconfigs":[],"x":")" "\xf0", ConfigErrorKind::ParseError,
+       "Invalid encoding in string."},
+      {"CutInsideACharacterBeforeANul", std::string(R"({"downloadsubconfigs":[],"x":")" "\xe2\0\x82\xac\"}", 36),
+       ConfigErrorKind::ParseError, "Invalid encoding in string."},
+      {"EncodedSurrogate", Root(Entry("\"cdnURL\":\"https://c/\xed\xa0\x80\"")), ConfigErrorKind::ParseError,
+       "Invalid encoding in string."},
       {"RootArray", "[" + kValidEntry + "]", ConfigErrorKind::ParseError, kMissingArray},
       {"RootString", "\"downloadsubconfigs\"", ConfigErrorKind::ParseError, kMissingArray},
       {"NoArrayMember", R"({"other":[]})", ConfigErrorKind::ParseError, kMissingArray},
@@ -437,6 +451,30 @@ TEST_F(LoadDownloadConfigurationTest, ConfigFileOptionIsUsedAsGiven) {
   EXPECT_EQ(logcapture::LinesWithout(mark, "NETWORK"),
             std::vector<std::string>{"[  ERROR][       JSON]: Failed to load download configuration from "
                                      "'sub/absent.json': [IOError] CreateFileW failed with error 2"});
+}
+
+// The configuration's path is bytes: a folder whose name is not UTF-8 is
+// read as it is, and the error line shows such bytes as U+FFFD.
+TEST_F(LoadDownloadConfigurationTest, ConfigFileInAFolderNamedInLatin1) {
+  const std::string folder = "caf\xe9";
+  ASSERT_TRUE(platform::Files().CreateDirectory(ToWide(dir_.File(folder))));
+  WriteFileBytes(dir_.File(folder + "/vexconfig.json"),
+                 Root(WithoutKey("project").insert(1, "\"project\":\"Proj\xc3\xa9\",")));
+  ProcessingContext context;
+  CommandLineOptions options;
+  options.configFile = folder + "/vexconfig.json";
+  size_t mark = logcapture::Mark();
+  ASSERT_TRUE(LoadDownloadConfiguration(context, options));
+  EXPECT_TRUE(logcapture::LinesWithout(mark, "NETWORK").empty());
+  ASSERT_EQ(context.configs.size(), 1u);
+  EXPECT_EQ(context.configs[0].project, "Proj\xc3\xa9");
+
+  options.configFile = folder + "/absent.json";
+  mark = logcapture::Mark();
+  EXPECT_FALSE(LoadDownloadConfiguration(context, options));
+  EXPECT_EQ(logcapture::LinesWithout(mark, "NETWORK"),
+            std::vector<std::string>{"[  ERROR][       JSON]: Failed to load download configuration from "
+                                     "'caf\xef\xbf\xbd/absent.json': [IOError] CreateFileW failed with error 2"});
 }
 
 TEST_F(LoadDownloadConfigurationTest, ParseErrorLine) {

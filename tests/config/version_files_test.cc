@@ -179,4 +179,55 @@ TEST_F(VersionFilesTest, FailedWriteLeavesTheHistoryAlone) {
   EXPECT_TRUE(history.Paths().empty());
 }
 
+// After a stop in the middle of the downloads, only an entry whose files
+// are all in place gets its version file written; another keeps whatever
+// it had, so the file never names a version that is half there.
+TEST_F(VersionFilesTest, UpdateVersionFilesAfterStop) {
+  struct Case {
+    const char* name;
+    std::vector<bool> recorded;  // per file of the standard group
+    bool standardFailed;
+    std::optional<int32_t> version;
+    const char* before;  // version file before, nullptr: none
+    const char* after;   // "new": written for version 3; nullptr: none
+  } cases[] = {
+      {"all in place: written", {true, true}, false, 3, "old", "new"},
+      {"one still missing: left as it was", {true, false}, false, 3, "old", "old"},
+      {"nothing in place and no file: none written", {false, false}, false, 3, nullptr, nullptr},
+      {"missing files of a failed group do not count", {false, false}, true, 3, "old", "new"},
+      {"no version: deleted as usual", {}, false, std::nullopt, "old", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessingContext context;
+    // An entry without a version has no file names.
+    ScenarioEntry described{ScenarioConfig("core", dir_.wpath(), L""), c.version, false, {}, {}};
+    if (c.version) described.devFiles = {"3/dev_pack_core_9.1.pc.bin"};
+    for (size_t i = 0; i < c.recorded.size(); ++i) {
+      described.standardFiles.push_back("3/file" + std::to_string(i) + ".bin");
+    }
+    FillContext(context, {described});
+    DynamicRuntimeEntry& entry = context.entries[0];
+    entry.standardGroup.failed = c.standardFailed;
+    PersistentData history;
+    for (size_t i = 0; i < c.recorded.size(); ++i) {
+      if (c.recorded[i]) history.Add(GetDestinationPath(entry, entry.standardGroup.files[i]));
+    }
+    if (c.version) history.Add(GetDestinationPath(entry, entry.devGroup.files[0]));
+    const std::wstring path = GetVersionFilePath(entry);
+    std::filesystem::remove(ToUtf8(path));
+    if (c.before != nullptr) WriteFileBytes(ToUtf8(path), c.before);
+
+    UpdateVersionFilesAfterStop(context, history);
+    if (c.after == nullptr) {
+      EXPECT_FALSE(FileExists(ToUtf8(path)));
+    } else if (std::string(c.after) == "new") {
+      EXPECT_NE(ReadFileBytes(ToUtf8(path)).find("\"version\": 3,"), std::string::npos) << ReadFileBytes(ToUtf8(path));
+      EXPECT_TRUE(history.Contains(path));
+    } else {
+      EXPECT_EQ(ReadFileBytes(ToUtf8(path)), c.after);
+    }
+  }
+}
+
 }  // namespace

@@ -14,6 +14,15 @@ namespace {
 const char kBadPayload[] = "ERROR JSON: GvsResult missing or invalid 'payload' field";
 const char kBadSize[] = "ERROR JSON: GvsResult missing or invalid 'size' field";
 
+// `depth` objects nested in one another: {"a":{"a":...{}...}}.
+std::string Nested(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += R"({"a":)";
+  text += "{}";
+  text.append(depth, '}');
+  return text;
+}
+
 }  // namespace
 
 TEST(ParseGvsResult, Table) {
@@ -43,6 +52,12 @@ TEST(ParseGvsResult, Table) {
        {"ERROR JSON: GvsResult JSON parse error: The document root must not be followed by other values."}},
       {"comments are no JSON", R"({"payload":"" /* c */,"claims_b64_size":0})", std::nullopt,
        {"ERROR JSON: GvsResult JSON parse error: Missing a comma or '}' after an object member."}},
+      // Anyone on the path of an http:// service can send these.
+      {"a million open brackets", std::string(1000000, '['), std::nullopt,
+       {"ERROR JSON: GvsResult JSON parse error: Invalid value."}},
+      {"deep but well formed", std::string(400000, '[') + std::string(400000, ']'), "", {kBadPayload, kBadSize}},
+      {"deep inside the payload member", R"({"payload":)" + Nested(300000) + R"(,"claims_b64_size":0})", "",
+       {kBadPayload}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -89,6 +104,10 @@ TEST(ParseGameVariables, Table) {
        {"ERROR JSON: GameVariables missing or invalid 'payload' field"}},
       {"syntax error", R"({"payload":{"variables":[}})", std::nullopt,
        {"ERROR JSON: GameVariables JSON parse error: Invalid value."}},
+      {"a million open braces", std::string(1000000, '{'), std::nullopt,
+       {"ERROR JSON: GameVariables JSON parse error: Missing a name for object member."}},
+      {"deep element", R"({"payload":{"variables":[)" + Nested(300000) + R"(,{"key":"a","value":"1"}]}})",
+       Vars{{"a", "1"}}, {"WARNING JSON: Skipping variable at index 0 - missing or invalid 'key' field"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

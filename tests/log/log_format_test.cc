@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "log/text.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -52,6 +53,29 @@ TEST(LogLine, NarrowFormatPrintsWideArgumentsWithLs) {
   Log(LOG_ERROR, LOG_JSON, "Failed to load download history from %ls", L"vex_history.json");
   EXPECT_EQ(logcapture::LinesSince(mark),
             std::vector<std::string>{"[  ERROR][       JSON]: Failed to load download history from vex_history.json"});
+}
+
+// A file name whose bytes are not UTF-8 travels with them carried
+// (log/text.h); its line keeps the message and shows them as U+FFFD.
+TEST(LogLine, PathsWithBytesThatAreNotUtf8KeepTheirLine) {
+  const std::wstring path = ToWide("/games/caf\xe9/vex_history.json");
+  const std::string shown = "/games/caf\xef\xbf\xbd/vex_history.json";
+  size_t mark = logcapture::Mark();
+  Log(LOG_ERROR, LOG_JSON, "Failed to read file: %ls", path.c_str());
+  Log(LOG_ERROR, LOG_JSON, "Persistent data JSON parse error: %ls (%s) %d", path.c_str(), "Invalid value.", 7);
+  Log(LOG_ERROR, LOG_CORE, L"Failed to delete file: %ls (Error: %lu)", path.c_str(), 5ul);
+  Log(LOG_ERROR, LOG_CORE, L"%ls", (std::wstring(3000, L'y') + path).c_str());
+  Log(LOG_ERROR, LOG_CORE, "%ls", (path + std::wstring(3000, L'y')).c_str());
+  std::vector<std::string> lines = logcapture::LinesSince(mark);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "[  ERROR][       JSON]: Failed to read file: " + shown);
+  EXPECT_EQ(lines[1], "[  ERROR][       JSON]: Persistent data JSON parse error: " + shown + " (Invalid value.) 7");
+  EXPECT_EQ(lines[2], "[  ERROR][       CORE]: Failed to delete file: " + shown + " (Error: 5)");
+  // Long lines are still cut to 2046 characters (the time, 10, is not
+  // part of these), whatever form printed them.
+  EXPECT_TRUE(lines[3] == "[  ERROR][       CORE]: " + std::string(2046 - 10 - 24, 'y'));
+  EXPECT_EQ(lines[4].size(), 2046u - 10);
+  EXPECT_EQ(lines[4].substr(0, 24 + shown.size()), "[  ERROR][       CORE]: " + shown);
 }
 
 TEST(LogLine, LineFeedsInsideAMessageReachTheFileAsCrLf) {

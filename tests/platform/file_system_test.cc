@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -166,6 +169,156 @@ TEST(FileSystemDirectories, CreateListAndRemove) {
   EXPECT_FALSE(platform::Files().ListDirectory(top + L"/absent"));
   EXPECT_TRUE(platform::RemoveDirectoryTree(top));
   EXPECT_FALSE(FileExists(dir.File("top")));
+}
+
+// What a planted link, a stale or busy temporary and a FIFO do to the
+// program's own files.
+class FileSystemPlanted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = dir_.File("victim");
+    WriteFileBytes(target_, "the victim's bytes");
+  }
+
+  void PlantLink(const std::string& at) { std::filesystem::create_symlink(target_, at); }
+
+  bool IsLink(const std::string& path) const { return std::filesystem::is_symlink(path); }
+
+  TempDir dir_;
+  std::string target_;
+};
+
+TEST_F(FileSystemPlanted, WritesNeverFollowALink) {
+  struct Case {
+    const char* name;
+    FileAccess access;
+    FileDisposition disposition;
+  } cases[] = {
+      {"create always", FileAccess::kWrite, FileDisposition::kCreateAlways},
+      {"open always", FileAccess::kReadWrite, FileDisposition::kOpenAlways},
+      {"open existing", FileAccess::kWrite, FileDisposition::kOpenExisting},
+      {"create new", FileAccess::kWrite, FileDisposition::kCreateNew},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string link = dir_.File(std::string("link-") + c.name);
+    PlantLink(link);
+    auto file = Open(link, c.access, FileShare::kNone, c.disposition);
+    if (file) {
+      uint32_t written = 0;
+      file->Write("overwritten", 11, &written);
+    }
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(ReadFileBytes(target_), "the victim's bytes");
+  }
+  // Reading through a link is harmless and keeps working.
+  EXPECT_NE(Open(dir_.File("link-create always"), FileAccess::kRead, FileShare::kRead), nullptr);
+}
+
+TEST_F(FileSystemPlanted, FreshFileReplacesWhatAnEarlierRunLeft) {
+  struct Case {
+    const char* name;
+    // Puts something at `at`; `victim` is a file of the user's, `nowhere`
+    // a path that does not exist.
+    void (*plant)(const std::string& at, const std::string& victim, const std::string& nowhere);
+  } cases[] = {
+      {"nothing there", [](const std::string&, const std::string&, const std::string&) {}},
+      {"stale file",
+       [](const std::string& at, const std::string&, const std::string&) {
+         WriteFileBytes(at, std::string(5000, 'z'));
+       }},
+      {"link to another file",
+       [](const std::string& at, const std::string& victim, const std::string&) {
+         std::filesystem::create_symlink(victim, at);
+       }},
+      {"dangling link",
+       [](const std::string& at, const std::string&, const std::string& nowhere) {
+         std::filesystem::create_symlink(nowhere, at);
+       }},
+      {"fifo",
+       [](const std::string& at, const std::string&, const std::string&) {
+         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_.File(std::string("tmp-") + c.name);
+    c.plant(path, target_, dir_.File("nowhere"));
+    {
+      auto file = Open(path, FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateFresh);
+      ASSERT_NE(file, nullptr) << platform::GetLastError();
+      uint32_t written = 0;
+      ASSERT_TRUE(file->Write("fresh", 5, &written));
+    }
+    EXPECT_FALSE(IsLink(path));
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_EQ(ReadFileBytes(path), "fresh");
+    EXPECT_EQ(ReadFileBytes(target_), "the victim's bytes");
+    EXPECT_FALSE(FileExists(dir_.File("nowhere")));
+  }
+}
+
+// A temporary that another downloader holds is its own business: the
+// second writer fails with a sharing violation and leaves every byte.
+TEST_F(FileSystemPlanted, FreshFileNeverTouchesATemporaryInUse) {
+  std::string path = dir_.File("pack.bin.tmp");
+  auto holder = Open(path, FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateFresh);
+  ASSERT_NE(holder, nullptr);
+  uint32_t written = 0;
+  ASSERT_TRUE(holder->Write("first run's bytes", 17, &written));
+
+  for (FileDisposition disposition : {FileDisposition::kCreateFresh, FileDisposition::kCreateAlways}) {
+    platform::SetLastError(0);
+    EXPECT_EQ(Open(path, FileAccess::kWrite, FileShare::kNone, disposition), nullptr);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorSharingViolation);
+    EXPECT_EQ(ReadFileBytes(path), "first run's bytes");
+  }
+
+  // Moved into place while still open: the lock goes with it, so nobody
+  // gets at the bytes between the last write and the new name.
+  std::string destination = dir_.File("pack.bin");
+  ASSERT_TRUE(platform::Files().Move(ToWide(path), ToWide(destination)));
+  EXPECT_EQ(Open(destination, FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateAlways), nullptr);
+  EXPECT_EQ(ReadFileBytes(destination), "first run's bytes");
+  holder.reset();
+  EXPECT_NE(Open(destination, FileAccess::kRead, FileShare::kNone), nullptr);
+}
+
+TEST_F(FileSystemPlanted, MoveReplacesALinkAtTheTargetWithoutFollowingIt) {
+  std::string source = dir_.File("new");
+  std::string link = dir_.File("destination");
+  WriteFileBytes(source, "downloaded");
+  PlantLink(link);
+  ASSERT_TRUE(platform::Files().Move(ToWide(source), ToWide(link)));
+  EXPECT_FALSE(IsLink(link));
+  EXPECT_EQ(ReadFileBytes(link), "downloaded");
+  EXPECT_EQ(ReadFileBytes(target_), "the victim's bytes");
+  // Nor does a link stand in for the source.
+  PlantLink(source);
+  EXPECT_FALSE(platform::Files().Move(ToWide(source), ToWide(link)));
+  EXPECT_EQ(ReadFileBytes(link), "downloaded");
+}
+
+// A FIFO where a file is expected must never make the program wait: a
+// reader opens it at once and then sees an I/O error; a writer is refused.
+TEST_F(FileSystemPlanted, FifoIsAnErrorAndNeverAWait) {
+  std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto reader = Open(fifo, FileAccess::kRead, FileShare::kRead);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_FALSE(reader->Size().has_value());
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidFunction);
+  char buffer[8];
+  uint32_t read = 0;
+  EXPECT_FALSE(reader->Read(buffer, sizeof buffer, &read));
+  EXPECT_EQ(read, 0u);
+
+  for (FileDisposition disposition : {FileDisposition::kCreateAlways, FileDisposition::kOpenAlways,
+                                      FileDisposition::kOpenExisting}) {
+    EXPECT_EQ(Open(fifo, FileAccess::kWrite, FileShare::kNone, disposition), nullptr);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
+  }
+  EXPECT_EQ(Open("/dev/null", FileAccess::kWrite, FileShare::kNone, FileDisposition::kOpenExisting), nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,24 +31,37 @@ struct OrphanCase {
   bool onDisk;
   bool staysRecorded;
   bool staysOnDisk;
+  bool warned;           // named in the "not a file this program places" line
 };
 
 TEST(DownloadHistoryTest, CleanupOrphanedFiles) {
   TempDir project;
   const std::vector<OrphanCase> cases = {
-      {"named by the standard group", "main/extvex/1/a.bin", true, true, true},
-      {"named by the dev group", "main/extvex/1/dev.bin", true, true, true},
-      {"version file, not on disk", "main/extvex/version_core_9.1.pc.json", false, true, false},
-      {"orphan on disk", "main/extvex/0/old.bin", true, false, false},
-      {"orphan deleted by hand", "main/extvex/0/gone.bin", false, false, false},
-      {"orphan whose folder is gone", "nofolder/x.bin", false, false, false},
+      {"named by the standard group", "main/extvex/1/pack_core_9.1.pc.bin", true, true, true, false},
+      {"named by the dev group", "main/extvex/1/dev_pack_core_9.1.pc.bin", true, true, true, false},
+      {"version file, not on disk", "main/extvex/version_core_9.1.pc.json", false, true, false, false},
+      {"orphan on disk", "main/extvex/0/manifest_old_9.1.pc.txt", true, false, false, false},
+      {"orphan deleted by hand", "main/extvex/0/pack_gone_9.1.pc.bin", false, false, false, false},
+      {"orphan whose folder is gone", "nofolder/main/extvex/-2/dev_manifest_x_1.txt", false, false, false, false},
+      {"orphaned version file", "main/extvex/version_old_9.1.pc.json", true, false, false, false},
       // Paths compare exactly: a case variant is an orphan of its own.
-      {"differs only in case", "main/extvex/1/A.bin", true, false, false},
-      {"cannot be deleted", "main/extvex/0/stuck.bin", true, true, true},
+      {"differs only in case", "main/extvex/1/pack_Core_9.1.pc.bin", true, false, false, false},
+      {"cannot be deleted", "main/extvex/0/pack_stuck_9.1.pc.bin", true, true, true, false},
+      // Anything the program would never have placed is forgotten, never
+      // deleted, whatever the history says.
+      {"outside every download folder", "notes.txt", true, false, true, true},
+      {"not a generated name", "main/extvex/1/readme.txt", true, false, true, true},
+      {"pack with the manifest's extension", "main/extvex/1/pack_core_9.1.pc.txt", true, false, true, true},
+      {"no base name", "main/extvex/1/manifest__9.1.txt", true, false, true, true},
+      {"version folder not a number", "main/extvex/latest/pack_core_9.1.pc.bin", true, false, true, true},
+      {"no version folder", "main/extvex/pack_core_9.1.pc.bin", true, false, true, true},
+      {"one folder too deep", "main/extvex/1/sub/pack_core_9.1.pc.bin", true, false, true, true},
+      {"another download folder name", "main/other/1/pack_core_9.1.pc.bin", true, false, true, true},
+      {"json that is no version file", "main/extvex/settings.json", true, false, true, true},
   };
   ProcessingContext context;
   ScenarioEntry entry{ScenarioConfig("core", project.wpath(), L"http://127.0.0.1:1/"), 1, false,
-                      {"1/a.bin"}, {"1/dev.bin"}};
+                      {"1/pack_core_9.1.pc.bin"}, {"1/dev_pack_core_9.1.pc.bin"}};
   FillContext(context, {entry});
   PersistentData history;
   for (const OrphanCase& c : cases) {
@@ -61,19 +77,22 @@ TEST(DownloadHistoryTest, CleanupOrphanedFiles) {
     CleanupOrphanedFiles(history, context);
   }
   std::vector<std::wstring> expectedHistory;
+  const std::string text = log.Text();
   for (const OrphanCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(history.Contains(ToWide(project.File(c.relative))), c.staysRecorded);
     EXPECT_EQ(FileExists(project.File(c.relative)), c.staysOnDisk);
     if (c.staysRecorded) expectedHistory.push_back(ToWide(project.File(c.relative)));
+    const std::string warning = "[WARNING][       CORE]: Not deleting " + project.File(c.relative) +
+                                ": not a file this program places; dropped from the history\r\n";
+    EXPECT_EQ(text.find(warning) != std::string::npos, c.warned) << text;
   }
   EXPECT_EQ(history.Paths(), expectedHistory);
-  const std::string text = log.Text();
-  EXPECT_NE(text.find("[  ERROR][       CORE]: Failed to delete file: " + project.File("main/extvex/0/stuck.bin") +
-                      " (Error: 5)\r\n"),
+  EXPECT_NE(text.find("[  ERROR][       CORE]: Failed to delete file: " +
+                      project.File("main/extvex/0/pack_stuck_9.1.pc.bin") + " (Error: 5)\r\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(text.find("gone.bin"), std::string::npos) << "a missing orphan goes without a message";
+  EXPECT_EQ(text.find("gone_9.1"), std::string::npos) << "a missing orphan goes without a message";
 }
 
 TEST(DownloadHistoryTest, EntryWithoutNamesLosesAllItsRecordedFiles) {
@@ -81,22 +100,147 @@ TEST(DownloadHistoryTest, EntryWithoutNamesLosesAllItsRecordedFiles) {
   ProcessingContext context;
   FillContext(context, {ScenarioEntry{ScenarioConfig("core", project.wpath(), L""), std::nullopt, false, {}, {}}});
   PersistentData history;
-  for (const char* name : {"main/extvex/1/a.bin", "main/extvex/1/dev.bin"}) {
+  const std::vector<std::string> names = {"main/extvex/1/pack_core_9.1.pc.bin",
+                                          "main/extvex/1/dev_pack_core_9.1.pc.bin",
+                                          "main/extvex/version_core_9.1.pc.json"};
+  for (const std::string& name : names) {
     Touch(project.File(name));
     history.Add(ToWide(project.File(name)));
   }
   CleanupOrphanedFiles(history, context);
   EXPECT_TRUE(history.Paths().empty());
-  EXPECT_FALSE(FileExists(project.File("main/extvex/1/a.bin")));
-  EXPECT_FALSE(FileExists(project.File("main/extvex/1/dev.bin")));
+  for (const std::string& name : names) EXPECT_FALSE(FileExists(project.File(name))) << name;
 
   // With no entries at all, every recorded file is an orphan.
   ProcessingContext empty;
-  Touch(project.File("x.bin"));
-  history.Add(ToWide(project.File("x.bin")));
+  Touch(project.File("main/extvex/7/manifest_x_1.txt"));
+  history.Add(ToWide(project.File("main/extvex/7/manifest_x_1.txt")));
   CleanupOrphanedFiles(history, empty);
   EXPECT_TRUE(history.Paths().empty());
-  EXPECT_FALSE(FileExists(project.File("x.bin")));
+  EXPECT_FALSE(FileExists(project.File("main/extvex/7/manifest_x_1.txt")));
+}
+
+// Passes every call to the real file system and notes the order of deletes.
+class DeleteRecorder final : public platform::FileSystem {
+ public:
+  DeleteRecorder() { platform::SetFileSystemForTesting(this); }
+  ~DeleteRecorder() override { platform::SetFileSystemForTesting(nullptr); }
+
+  std::unique_ptr<platform::File> Open(const std::wstring& path, platform::FileAccess access,
+                                       platform::FileShare share, platform::FileDisposition disposition) override {
+    return platform::RealFiles().Open(path, access, share, disposition);
+  }
+  bool Move(const std::wstring& from, const std::wstring& to) override { return platform::RealFiles().Move(from, to); }
+  bool Delete(const std::wstring& path) override {
+    deleted.push_back(path);
+    if (failing.count(path) != 0) {
+      platform::SetLastError(platform::kErrorAccessDenied);
+      return false;
+    }
+    return platform::RealFiles().Delete(path);
+  }
+  std::optional<platform::FileAttributes> Attributes(const std::wstring& path) override {
+    return platform::RealFiles().Attributes(path);
+  }
+  bool CreateDirectory(const std::wstring& path) override { return platform::RealFiles().CreateDirectory(path); }
+  bool RemoveDirectory(const std::wstring& path) override { return platform::RealFiles().RemoveDirectory(path); }
+  std::optional<std::vector<platform::DirectoryEntry>> ListDirectory(const std::wstring& path) override {
+    return platform::RealFiles().ListDirectory(path);
+  }
+
+  size_t IndexOf(const std::wstring& path) const {
+    return static_cast<size_t>(std::find(deleted.begin(), deleted.end(), path) - deleted.begin());
+  }
+
+  std::vector<std::wstring> deleted;
+  std::set<std::wstring> failing;
+};
+
+// A version file must never name files that are gone: whatever makes an
+// entry lose recorded files (a new version, the killswitch, the entry
+// leaving the configuration), its version file is deleted first, and where
+// that fails its files stay.
+TEST(DownloadHistoryTest, VersionFileIsDeletedBeforeTheFilesItNames) {
+  TempDir games;
+  struct Case {
+    const char* name;
+    std::optional<int32_t> newVersion;  // nullopt: no version this run (killswitch, no answer)
+    bool configured;                    // false: the entry left the configuration
+    bool versionFileUndeletable;
+  } cases[] = {
+      {"update from 123 to 124", 124, true, false},
+      {"no version any more", std::nullopt, true, false},
+      {"entry left the configuration", 124, false, false},
+      {"version file cannot be deleted", 124, true, true},
+      {"removed entry's version file cannot be deleted", 124, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir project;
+    ScenarioEntry core{ScenarioConfig("core", project.wpath(), L""), c.newVersion, false, {}, {}};
+    if (c.newVersion) {
+      std::string v = std::to_string(*c.newVersion);
+      core.standardFiles = {v + "/manifest_core_9.1.pc.txt", v + "/pack_core_9.1.pc.bin"};
+    }
+    ProcessingContext context;
+    FillContext(context, c.configured ? std::vector<ScenarioEntry>{core} : std::vector<ScenarioEntry>{});
+    const std::wstring versionFile = ToWide(project.File("main/extvex/version_core_9.1.pc.json"));
+    const std::vector<std::wstring> oldFiles = {ToWide(project.File("main/extvex/123/manifest_core_9.1.pc.txt")),
+                                                ToWide(project.File("main/extvex/123/pack_core_9.1.pc.bin"))};
+    PersistentData history;
+    for (const std::wstring& path : oldFiles) {
+      Touch(ToUtf8(path));
+      history.Add(path);
+    }
+    Touch(ToUtf8(versionFile));
+    history.Add(versionFile);  // recorded last, as the program records it
+
+    LogCapture log;
+    DeleteRecorder recorder;
+    if (c.versionFileUndeletable) recorder.failing.insert(versionFile);
+    CleanupOrphanedFiles(history, context);
+
+    ASSERT_LT(recorder.IndexOf(versionFile), recorder.deleted.size());
+    for (const std::wstring& path : oldFiles) {
+      if (c.versionFileUndeletable) {
+        EXPECT_TRUE(FileExists(ToUtf8(path)));
+        EXPECT_TRUE(history.Contains(path)) << "kept for a later run";
+      } else {
+        EXPECT_LT(recorder.IndexOf(versionFile), recorder.IndexOf(path));
+        EXPECT_FALSE(FileExists(ToUtf8(path)));
+        EXPECT_FALSE(history.Contains(path));
+      }
+    }
+    EXPECT_EQ(FileExists(ToUtf8(versionFile)), c.versionFileUndeletable);
+    EXPECT_EQ(history.Contains(versionFile), c.versionFileUndeletable);
+    if (c.versionFileUndeletable) {
+      EXPECT_NE(log.Text().find("Failed to delete file: " + ToUtf8(versionFile) + " (Error: 5)"), std::string::npos)
+          << log.Text();
+    }
+  }
+}
+
+// An entry that keeps its version loses no file and keeps its version file;
+// another entry in the same folder losing its files does not touch it.
+TEST(DownloadHistoryTest, VersionFileOfAnEntryThatLosesNothingStays) {
+  TempDir project;
+  ScenarioEntry core{ScenarioConfig("core", project.wpath(), L""), 5, false, {"5/pack_core_9.1.pc.bin"}, {}};
+  ScenarioEntry hud{ScenarioConfig("hud", project.wpath(), L""), 6, false, {"6/pack_hud_9.1.pc.bin"}, {}};
+  ProcessingContext context;
+  FillContext(context, {core, hud});
+  PersistentData history;
+  for (const char* name : {"main/extvex/5/pack_core_9.1.pc.bin", "main/extvex/version_core_9.1.pc.json",
+                           "main/extvex/2/pack_hud_9.1.pc.bin", "main/extvex/version_hud_9.1.pc.json"}) {
+    Touch(project.File(name));
+    history.Add(ToWide(project.File(name)));
+  }
+  CleanupOrphanedFiles(history, context);
+  EXPECT_TRUE(FileExists(project.File("main/extvex/5/pack_core_9.1.pc.bin")));
+  EXPECT_TRUE(FileExists(project.File("main/extvex/version_core_9.1.pc.json")));
+  EXPECT_FALSE(FileExists(project.File("main/extvex/2/pack_hud_9.1.pc.bin")));
+  EXPECT_FALSE(FileExists(project.File("main/extvex/version_hud_9.1.pc.json")));
+  EXPECT_EQ(history.Paths(), (std::vector<std::wstring>{ToWide(project.File("main/extvex/5/pack_core_9.1.pc.bin")),
+                                                        ToWide(project.File("main/extvex/version_core_9.1.pc.json"))}));
 }
 
 TEST(DownloadHistoryTest, UpdateDownloadHistoryRecordsCompletedFilesOfGroupsThatDidNotFail) {

@@ -21,7 +21,7 @@ class FileBatchPipelineTest : public ::testing::Test {
   void SetUp() override {
     setenv("VEX_HKCU_FILE", dir_.File("no-registry.reg").c_str(), 1);
     for (const char* folder : {"cdn/1", "core", "hud"}) std::filesystem::create_directories(dir_.File(folder));
-    for (const char* name : {"manifest_core.bin", "pack_core.bin", "dev_core.bin", "manifest_hud.bin"}) {
+    for (const char* name : {"manifest_core_9.1.pc.txt", "pack_core_9.1.pc.bin", "dev_pack_core_9.1.pc.bin", "manifest_hud_9.1.pc.txt"}) {
       WriteFileBytes(dir_.File(std::string("cdn/1/") + name), Served(name));
     }
     NginxOptions options;
@@ -34,11 +34,11 @@ class FileBatchPipelineTest : public ::testing::Test {
 
   ScenarioEntry Core() const {
     return {ScenarioConfig("core", ToWide(dir_.File("core")), ToWide(nginx_.BaseUrl())), 1, false,
-            {"1/manifest_core.bin", "1/pack_core.bin"}, {"1/dev_core.bin"}};
+            {"1/manifest_core_9.1.pc.txt", "1/pack_core_9.1.pc.bin"}, {"1/dev_pack_core_9.1.pc.bin"}};
   }
   ScenarioEntry Hud() const {
     return {ScenarioConfig("hud", ToWide(dir_.File("hud")), ToWide(nginx_.BaseUrl())), 1, false,
-            {"1/manifest_hud.bin"}, {}};
+            {"1/manifest_hud_9.1.pc.txt"}, {}};
   }
   std::string InCore(const std::string& name) const { return dir_.File("core/main/extvex/" + name); }
   std::string InHud(const std::string& name) const { return dir_.File("hud/main/extvex/" + name); }
@@ -62,16 +62,16 @@ TEST_F(FileBatchPipelineTest, FirstRunFetchesEverythingAndSecondRunNothing) {
   ScenarioRun first = Run({Core(), Hud()});
   EXPECT_TRUE(first.downloadsStarted);
   EXPECT_EQ(first.requestCount, 4u);
-  for (const char* name : {"manifest_core.bin", "pack_core.bin", "dev_core.bin"}) {
+  for (const char* name : {"manifest_core_9.1.pc.txt", "pack_core_9.1.pc.bin", "dev_pack_core_9.1.pc.bin"}) {
     EXPECT_EQ(ReadFileBytes(InCore(std::string("1/") + name)), Served(name)) << name;
   }
-  EXPECT_EQ(ReadFileBytes(InHud("1/manifest_hud.bin")), Served("manifest_hud.bin"));
+  EXPECT_EQ(ReadFileBytes(InHud("1/manifest_hud_9.1.pc.txt")), Served("manifest_hud_9.1.pc.txt"));
   EXPECT_EQ(ReadFileBytes(InCore("version_core_9.1.pc.json")),
             "{\n    \"formatVersion\": 1,\n    \"version\": 1,\n    \"gvsURL\": \"https://gvs.invalid/v1\",\n"
             "    \"gvsConfigId\": \"core-config\"\n}");
   EXPECT_TRUE(FileExists(InHud("version_hud_9.1.pc.json")));
-  const std::string expectedHistory = "[\"" + InCore("1/manifest_core.bin") + "\",\"" + InCore("1/pack_core.bin") +
-                                      "\",\"" + InCore("1/dev_core.bin") + "\",\"" + InHud("1/manifest_hud.bin") +
+  const std::string expectedHistory = "[\"" + InCore("1/manifest_core_9.1.pc.txt") + "\",\"" + InCore("1/pack_core_9.1.pc.bin") +
+                                      "\",\"" + InCore("1/dev_pack_core_9.1.pc.bin") + "\",\"" + InHud("1/manifest_hud_9.1.pc.txt") +
                                       "\",\"" + InCore("version_core_9.1.pc.json") + "\",\"" +
                                       InHud("version_hud_9.1.pc.json") + "\"]";
   EXPECT_EQ(HistoryText(), expectedHistory);
@@ -84,25 +84,25 @@ TEST_F(FileBatchPipelineTest, FirstRunFetchesEverythingAndSecondRunNothing) {
 
 TEST_F(FileBatchPipelineTest, FileDeletedByHandIsFetchedAgain) {
   Run({Core(), Hud()});
-  std::filesystem::remove(InCore("1/pack_core.bin"));
+  std::filesystem::remove(InCore("1/pack_core_9.1.pc.bin"));
   ScenarioRun second = Run({Core(), Hud()});
   EXPECT_EQ(second.requestCount, 1u);
-  EXPECT_EQ(ReadFileBytes(InCore("1/pack_core.bin")), Served("pack_core.bin"));
-  EXPECT_NE(HistoryText().find(InCore("1/pack_core.bin")), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(InCore("1/pack_core_9.1.pc.bin")), Served("pack_core_9.1.pc.bin"));
+  EXPECT_NE(HistoryText().find(InCore("1/pack_core_9.1.pc.bin")), std::string::npos);
 }
 
 TEST_F(FileBatchPipelineTest, FilePresentButNotRecordedIsFetchedAgain) {
   Run({Core(), Hud()});
   PersistentData history;
   ASSERT_TRUE(history.Load(ToWide(HistoryFile())));
-  history.Remove(ToWide(InCore("1/pack_core.bin")));
+  history.Remove(ToWide(InCore("1/pack_core_9.1.pc.bin")));
   ASSERT_TRUE(history.Save(ToWide(HistoryFile())));
-  WriteFileBytes(InCore("1/pack_core.bin"), "stale local copy");
+  WriteFileBytes(InCore("1/pack_core_9.1.pc.bin"), "stale local copy");
 
   ScenarioRun second = Run({Core(), Hud()});
   EXPECT_EQ(second.requestCount, 1u);
-  EXPECT_EQ(ReadFileBytes(InCore("1/pack_core.bin")), Served("pack_core.bin"));
-  EXPECT_NE(HistoryText().find(InCore("1/pack_core.bin")), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(InCore("1/pack_core_9.1.pc.bin")), Served("pack_core_9.1.pc.bin"));
+  EXPECT_NE(HistoryText().find(InCore("1/pack_core_9.1.pc.bin")), std::string::npos);
 }
 
 TEST_F(FileBatchPipelineTest, EntryRemovedFromTheConfigurationLosesItsFiles) {
@@ -110,10 +110,10 @@ TEST_F(FileBatchPipelineTest, EntryRemovedFromTheConfigurationLosesItsFiles) {
   ASSERT_TRUE(FileExists(InHud("version_hud_9.1.pc.json")));
   ScenarioRun second = Run({Core()});
   EXPECT_EQ(second.requestCount, 0u);
-  EXPECT_FALSE(FileExists(InHud("1/manifest_hud.bin")));
+  EXPECT_FALSE(FileExists(InHud("1/manifest_hud_9.1.pc.txt")));
   EXPECT_FALSE(FileExists(InHud("version_hud_9.1.pc.json")));
   EXPECT_EQ(HistoryText().find("hud"), std::string::npos) << HistoryText();
-  EXPECT_TRUE(FileExists(InCore("1/pack_core.bin")));
+  EXPECT_TRUE(FileExists(InCore("1/pack_core_9.1.pc.bin")));
 }
 
 TEST_F(FileBatchPipelineTest, OneMissingFileRemovesItsGroupAndBothGroupsTheVersionFile) {
@@ -122,17 +122,17 @@ TEST_F(FileBatchPipelineTest, OneMissingFileRemovesItsGroupAndBothGroupsTheVersi
   core.standardFiles.push_back("1/missing.bin");
   ScenarioRun second = Run({core, Hud()});
   EXPECT_EQ(second.requestCount, 1u);
-  EXPECT_FALSE(FileExists(InCore("1/manifest_core.bin")));
-  EXPECT_FALSE(FileExists(InCore("1/pack_core.bin")));
-  EXPECT_TRUE(FileExists(InCore("1/dev_core.bin")));
+  EXPECT_FALSE(FileExists(InCore("1/manifest_core_9.1.pc.txt")));
+  EXPECT_FALSE(FileExists(InCore("1/pack_core_9.1.pc.bin")));
+  EXPECT_TRUE(FileExists(InCore("1/dev_pack_core_9.1.pc.bin")));
   EXPECT_TRUE(FileExists(InCore("version_core_9.1.pc.json")));
 
   core.devFiles.push_back("1/missing_dev.bin");
   Run({core, Hud()});
-  EXPECT_FALSE(FileExists(InCore("1/dev_core.bin")));
+  EXPECT_FALSE(FileExists(InCore("1/dev_pack_core_9.1.pc.bin")));
   EXPECT_FALSE(FileExists(InCore("version_core_9.1.pc.json")));
   EXPECT_EQ(HistoryText().find("version_core"), std::string::npos) << HistoryText();
-  EXPECT_TRUE(FileExists(InHud("1/manifest_hud.bin")));
+  EXPECT_TRUE(FileExists(InHud("1/manifest_hud_9.1.pc.txt")));
 
   // The next good run puts everything back.
   EXPECT_EQ(Run({Core(), Hud()}).requestCount, 3u);
@@ -168,7 +168,7 @@ TEST_F(FileBatchPipelineTest, NoFileNamesAtAllStillWritesVersionFilesAndHistory)
   Run({Core()});
   ScenarioRun run = Run({core});
   EXPECT_FALSE(run.downloadsStarted);
-  EXPECT_FALSE(FileExists(InCore("1/pack_core.bin")));
+  EXPECT_FALSE(FileExists(InCore("1/pack_core_9.1.pc.bin")));
   EXPECT_TRUE(FileExists(InCore("version_core_9.1.pc.json")));
   EXPECT_EQ(HistoryText(), "[\"" + InCore("version_core_9.1.pc.json") + "\"]");
 }

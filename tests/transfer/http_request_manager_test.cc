@@ -15,6 +15,7 @@
 #include "platform/last_error.h"
 #include "support/fault_file_system.h"
 #include "support/http_test_server.h"
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 #include "transfer/directory_tree.h"
 
@@ -70,6 +71,26 @@ class TransferTest : public ::testing::Test {
                                  return sink.write(chunk.data(), chunk.size());
                                });
     });
+    // Bodies around the limit of a memory request, and one without end.
+    s.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kMaxMemoryBodyBytes, 'e'), "application/octet-stream");
+    });
+    s.Get("/over", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kMaxMemoryBodyBytes + 1, 'o'), "application/octet-stream");
+    });
+    s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+        std::string chunk(65536, 'n');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    // Redirects: to itself, a chain of N hops ending at /ok, elsewhere.
+    s.Get("/self", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/self"); });
+    s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int left = std::stoi(req.matches[1]);
+      res.set_redirect(left <= 1 ? "/ok" : "/hop/" + std::to_string(left - 1));
+    });
+    s.Get("/away", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(away_); });
     s.Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
       std::string seen;
       size_t count = req.get_header_value_count("X-Vex-Order");
@@ -83,6 +104,7 @@ class TransferTest : public ::testing::Test {
 
   TempDir dir_;
   HttpTestServer http_;
+  std::string away_;  // where /away redirects to
 };
 
 struct ResponseCase {
@@ -153,6 +175,142 @@ TEST_F(TransferTest, OutcomeOfEachKindOfAnswer) {
       EXPECT_EQ(result->bytesReceived, static_cast<int64_t>(c.body.size()));
     }
   }
+}
+
+// A memory request holds at most kMaxMemoryBodyBytes; a file download has
+// no such limit.
+TEST_F(TransferTest, MemoryBodiesAreBounded) {
+  const std::string tooLarge = "Response body larger than 1048576 bytes";
+  struct Case {
+    const char* name;
+    const char* path;
+    bool toFile;
+    int32_t status;
+    std::string errorText;
+    int32_t errorCode;
+    size_t bodySize;
+  } cases[] = {
+      {"exactly the limit", "/exact", false, HC_DONE, "", 0, kMaxMemoryBodyBytes},
+      {"one byte over", "/over", false, HC_FAILED, tooLarge, CURLE_WRITE_ERROR, 0},
+      {"endless", "/endless", false, HC_FAILED, tooLarge, CURLE_WRITE_ERROR, 0},
+      {"over the limit into a file", "/over", true, HC_DONE, "", 0, kMaxMemoryBodyBytes + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequestManager manager;
+    HttpRequestParams params(http_.Url(c.path), std::nullopt, 0);
+    if (c.toFile) params.destination = Destination("big.bin");
+    auto id = manager.AddRequest(params, nullptr);
+    ASSERT_TRUE(id.has_value());
+    RunToEnd(manager);
+    auto result = manager.GetResultById(*id);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_EQ(result->errorText, c.errorText);
+    EXPECT_EQ(result->errorCode, c.errorCode);
+    EXPECT_LE(result->body.size(), kMaxMemoryBodyBytes);
+    if (c.status == HC_DONE) {
+      size_t received = c.toFile ? ReadFileBytes(dir_.File("big.bin")).size() : result->body.size();
+      EXPECT_EQ(received, c.bodySize);
+    }
+  }
+}
+
+// Results handed out share one copy of the body.
+TEST_F(TransferTest, ResultsShareTheBody) {
+  HttpRequestManager manager;
+  auto id = manager.AddRequest(HttpRequestParams(http_.Url("/exact"), std::nullopt, 0), &RecordFinished);
+  RunToEnd(manager);
+  auto byId = manager.GetResultById(*id);
+  auto byPosition = manager.GetResultAt(0);
+  ASSERT_EQ(g_finished.size(), 1u);
+  ASSERT_EQ(byId->body.size(), kMaxMemoryBodyBytes);
+  EXPECT_EQ(byId->body.data(), byPosition->body.data());
+  EXPECT_EQ(byId->body.data(), g_finished[0].body.data());
+  EXPECT_EQ(std::string(byId->body.begin(), byId->body.end()), std::string(kMaxMemoryBodyBytes, 'e'));
+}
+
+// Redirects lead to HTTP(S) only, ten at most; a refused one fails the
+// request with libcurl's reason.
+TEST_F(TransferTest, RedirectsAreBounded) {
+  SilentListener ftp;
+  ASSERT_TRUE(ftp.ok());
+  const std::string tooMany = curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS);
+  const std::string unsupported = curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string away;  // target of /away
+    int32_t status;
+    std::string errorText;
+    int32_t errorCode;
+  } cases[] = {
+      {"ten hops", "/hop/10", "", HC_DONE, "", 0},
+      {"eleven hops", "/hop/11", "", HC_FAILED, tooMany, CURLE_TOO_MANY_REDIRECTS},
+      {"to itself", "/self", "", HC_FAILED, tooMany, CURLE_TOO_MANY_REDIRECTS},
+      {"to ftp", "/away", "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/pack.bin", HC_FAILED, unsupported,
+       CURLE_UNSUPPORTED_PROTOCOL},
+      {"to a local file", "/away", "file:///etc/passwd", HC_FAILED, unsupported, CURLE_UNSUPPORTED_PROTOCOL},
+  };
+  for (const Case& c : cases) {
+    for (bool toFile : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (toFile ? " into a file" : " into memory"));
+      away_ = c.away;
+      const std::string file = dir_.File("redirected.bin");
+      std::filesystem::remove(file);
+      HttpRequestManager manager;
+      HttpRequestParams params(http_.Url(c.path), std::nullopt, 0);
+      if (toFile) params.destination = ToWide(file);
+      auto id = manager.AddRequest(params, nullptr);
+      ASSERT_TRUE(id.has_value());
+      RunToEnd(manager);
+      auto result = manager.GetResultById(*id);
+      EXPECT_EQ(result->status, c.status);
+      EXPECT_EQ(result->errorText, c.errorText);
+      EXPECT_EQ(result->errorCode, c.errorCode);
+      EXPECT_EQ(FileExists(file), toFile && c.status == HC_DONE);
+      if (toFile && c.status == HC_DONE) {
+        EXPECT_EQ(ReadFileBytes(file), kBody);
+      }
+    }
+  }
+  EXPECT_FALSE(ftp.Connected()) << "a refused redirect must not connect";
+}
+
+// Cancel stops transfers in flight and those still waiting: no callback, no
+// temporary file left, destinations as they were.
+TEST_F(TransferTest, CancelStopsEverythingUnfinished) {
+  constexpr size_t kCount = kMaxActiveTransfers + 3;
+  HttpRequestManager manager;
+  auto done = manager.AddRequest(HttpRequestParams(http_.Url("/ok"), std::nullopt, 0), &RecordFinished);
+  RunToEnd(manager);
+  std::vector<std::string> files;
+  for (size_t i = 0; i < kCount; ++i) {
+    files.push_back(dir_.File("slow" + std::to_string(i) + ".bin"));
+    WriteFileBytes(files.back(), kOldContent);
+    ASSERT_TRUE(manager.AddRequest(HttpRequestParams(http_.Url("/slow"), ToWide(files.back()), 0), &RecordFinished));
+  }
+  for (int i = 0; i < 5; ++i) {
+    manager.Poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(manager.AllFinished());
+  ASSERT_TRUE(FileExists(files[0] + ".tmp"));
+  g_finished.clear();
+
+  manager.Cancel();
+  EXPECT_TRUE(manager.AllFinished());
+  EXPECT_TRUE(g_finished.empty());
+  EXPECT_EQ(manager.GetResultById(*done)->status, HC_DONE);
+  for (size_t i = 0; i < kCount; ++i) {
+    auto result = manager.GetResultAt(i + 1);
+    EXPECT_EQ(result->status, HC_CANCELLED) << i;
+    EXPECT_EQ(result->errorText, "Transfer cancelled");
+    EXPECT_FALSE(FileExists(files[i] + ".tmp")) << i;
+    EXPECT_EQ(ReadFileBytes(files[i]), kOldContent) << i;
+  }
+  manager.Poll();  // nothing left to finish
+  EXPECT_TRUE(g_finished.empty());
 }
 
 TEST_F(TransferTest, HeadersAreSentAsLinesInOrder) {

@@ -12,6 +12,7 @@
 #include "platform/last_error.h"
 #include "support/download_log_capture.h"
 #include "support/fault_file_system.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged_user.h"
 
@@ -58,6 +59,11 @@ TEST(PersistentDataTest, Load) {
       {"empty file", "", false, {}, "Persistent data JSON parse error: %s (The document is empty.)"},
       {"missing comma", "[\"/a\" \"/b\"]", false, {},
        "Persistent data JSON parse error: %s (Missing a comma or ']' after an array element.)"},
+      // Nesting far beyond any stack: a parse error, or a valid array.
+      {"a million open brackets", std::string(1000000, '['), false, {},
+       "Persistent data JSON parse error: %s (Invalid value.)"},
+      {"deep but closed", "[\"/top\"," + std::string(200000, '[') + std::string(200000, ']') + "]", true,
+       {L"/top"}, ""},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,10 +169,17 @@ TEST(PersistentDataTest, SaveIntoReadOnlyFolderKeepsThePreviousFile) {
     history.Add(L"/new");
     return history.Save(ToWide(file)) ? 1 : 0;
   };
+  LogCapture log;
   int saved = CanSwitchUsers() ? RunAsUser(kNobodyUid, kNobodyGid, save) : save();
   fs::permissions(folder, fs::perms::owner_all);
   EXPECT_EQ(saved, 0);
   EXPECT_EQ(ReadFileBytes(file), "[\"/kept\"]");
+  // The stated line, then the folder and the reason.
+  const std::vector<std::string> lines = logcapture::SplitLogLines(log.Text());
+  const std::vector<std::string> expected = {
+      "[  ERROR][       JSON]: Failed to open file for writing: " + file,
+      "[  ERROR][       JSON]: Cannot save the download history in " + folder + " (Error: 5, Permission denied)"};
+  EXPECT_EQ(lines, expected) << log.Text();
 }
 
 TEST(PersistentDataTest, SecondWriterIsRefusedWhileTheFirstHoldsTheFile) {

@@ -24,13 +24,19 @@ int64_t MtimeNs(const struct stat& st) {
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  // `regular` is false for a FIFO or device opened for reading: it has no
+  // size and is never read, so nothing waits on it.
+  PosixFile(int fd, bool regular) : fd_(fd), regular_(regular) {}
   ~PosixFile() override {
     if (fd_ >= 0) close(fd_);
   }
 
   bool Read(void* buffer, uint32_t size, uint32_t* bytesRead) override {
     *bytesRead = 0;
+    if (!regular_) {
+      SetLastError(kErrorInvalidFunction);
+      return false;
+    }
     auto* out = static_cast<char*>(buffer);
     while (*bytesRead < size) {
       ssize_t n = read(fd_, out + *bytesRead, size - *bytesRead);
@@ -61,6 +67,10 @@ class PosixFile final : public File {
   }
 
   std::optional<uint64_t> Size() override {
+    if (!regular_) {
+      SetLastError(kErrorInvalidFunction);
+      return std::nullopt;
+    }
     struct stat st;
     if (fstat(fd_, &st) != 0) {
       SetLastErrorFromErrno(errno);
@@ -79,7 +89,34 @@ class PosixFile final : public File {
 
  private:
   int fd_;
+  bool regular_;
 };
+
+// Before a temporary is created afresh: a file left by an earlier run is
+// removed, one that another process holds locked is left alone (false, 32).
+// A link or other non-regular file there is removed without being followed.
+bool RemoveStaleFile(const std::string& path) {
+  struct stat st;
+  // Nothing there, or an unreachable parent: the create reports it.
+  if (lstat(path.c_str(), &st) != 0) return true;
+  if (S_ISDIR(st.st_mode)) return true;  // the exclusive create fails on it
+  if (S_ISREG(st.st_mode)) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      close(fd);
+      if (held) {
+        SetLastError(kErrorSharingViolation);
+        return false;
+      }
+    }
+  }
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    SetLastErrorFromErrno(errno, path);
+    return false;
+  }
+  return true;
+}
 
 bool SyncDirectoryOf(const std::string& path) {
   std::string::size_type slash = path.find_last_of('/');
@@ -92,12 +129,16 @@ bool SyncDirectoryOf(const std::string& path) {
 }
 
 bool CopyFileContents(const std::string& from, const std::string& to) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) {
     SetLastErrorFromErrno(errno, from);
     return false;
   }
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!RemoveStaleFile(to)) {
+    close(in);
+    return false;
+  }
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) {
     SetLastErrorFromErrno(errno, to);
     close(in);
@@ -141,16 +182,24 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<File> Open(const std::wstring& path, FileAccess access, FileShare share,
                              FileDisposition disposition) override {
     std::string p = Narrow(path);
-    int flags = O_CLOEXEC;
+    const bool writing = access != FileAccess::kRead;
+    // Non-blocking, so a FIFO or device never makes open() itself wait.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (access) {
       case FileAccess::kRead: flags |= O_RDONLY; break;
       case FileAccess::kWrite: flags |= O_WRONLY; break;
       case FileAccess::kReadWrite: flags |= O_RDWR; break;
     }
+    // A file the program writes is never reached through a planted link.
+    if (writing) flags |= O_NOFOLLOW;
     bool truncate = false;
     switch (disposition) {
       case FileDisposition::kCreateAlways: flags |= O_CREAT; truncate = true; break;
       case FileDisposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+      case FileDisposition::kCreateFresh:
+        if (!RemoveStaleFile(p)) return nullptr;
+        flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+        break;
       case FileDisposition::kOpenExisting: break;
       case FileDisposition::kOpenAlways: flags |= O_CREAT; break;
     }
@@ -160,12 +209,27 @@ class PosixFileSystem final : public FileSystem {
       return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+      int err = errno;
+      close(fd);
+      SetLastErrorFromErrno(err, p);
+      return nullptr;
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    // A folder is never a file (Windows refuses it too); nothing is written
+    // into a FIFO or device.
+    if (S_ISDIR(st.st_mode) || (writing && !regular)) {
       close(fd);
       SetLastError(kErrorAccessDenied);
       return nullptr;
     }
-    if (share != FileShare::kReadWrite) {
+    if (regular && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      int err = errno;
+      close(fd);
+      SetLastErrorFromErrno(err, p);
+      return nullptr;
+    }
+    if (regular && share != FileShare::kReadWrite) {
       int op = (share == FileShare::kNone ? LOCK_EX : LOCK_SH) | LOCK_NB;
       if (flock(fd, op) != 0) {
         int err = errno;
@@ -182,13 +246,15 @@ class PosixFileSystem final : public FileSystem {
       return nullptr;
     }
     SetLastError(kErrorSuccess);
-    return std::make_unique<PosixFile>(fd);
+    return std::make_unique<PosixFile>(fd, regular);
   }
 
   bool Move(const std::wstring& from, const std::wstring& to) override {
     std::string f = Narrow(from);
     std::string t = Narrow(to);
-    int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    // The source is a file of the program's own, possibly still open and
+    // locked by the caller: the lock travels with it to the target's name.
+    int fd = open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       SetLastErrorFromErrno(errno, f);
       return false;

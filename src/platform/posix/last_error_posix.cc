@@ -115,4 +115,11 @@ std::wstring SystemErrorMessage(uint32_t code, int keptErrno) {
   return L"Unknown error " + std::to_wstring(code) + L".";
 }
 
+std::wstring LastErrorReason() {
+  if (t_lastErrno == 0) return SystemErrorMessage(t_lastError);
+  char buffer[256];
+  const char* text = strerror_r(t_lastErrno, buffer, sizeof buffer);
+  return ToWide(std::string(text));
+}
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "log/text.h"
@@ -11,9 +12,22 @@ namespace platform {
 
 RawFile CreateRawFile(const std::wstring& path) {
   std::string p = ToUtf8(path);
-  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Never through a planted link, and never waiting on a FIFO: the open
+  // does not block, and only a regular file is truncated and written.
+  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
     SetLastErrorFromErrno(errno, p);
+    return kInvalidRawFile;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    SetLastError(kErrorAccessDenied);
+    return kInvalidRawFile;
+  }
+  if (fcntl(fd, F_SETFL, 0) != 0 || ftruncate(fd, 0) != 0) {
+    SetLastErrorFromErrno(errno, p);
+    close(fd);
     return kInvalidRawFile;
   }
   return fd;

@@ -1,0 +1,213 @@
+// Whole runs that are asked to stop (a launcher closing, Ctrl-C), and a run
+// whose working directory the user cannot write.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/downloader_world.h"
+#include "support/http_test_server.h"
+#include "support/log_capture.h"
+#include "support/silent_listener.h"
+#include "support/unprivileged_user.h"
+
+namespace e2e {
+namespace {
+
+class OrderlyStop : public DownloaderWorld {
+ protected:
+  // Temporary files anywhere below the game folders.
+  std::vector<std::string> Temporaries() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(Work() + "/games", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() == ".tmp" || it->path().extension() == ".new") found.push_back(it->path());
+    }
+    for (const char* name : {"vex_history.json.new"}) {
+      if (FileExists(Work() + "/" + name)) found.push_back(name);
+    }
+    return found;
+  }
+};
+
+// Stopped while the packs download: the manifests that arrived are in
+// place and recorded, nothing half-written remains, the version file never
+// names a version that is not all there, and the next run finishes the job.
+TEST_F(OrderlyStop, SignalDuringTheDownloadsEndsTheRunInOrder) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool update;  // version 6 installed before, 7 on its way
+  } cases[] = {
+      {"SIGTERM during a first installation", SIGTERM, false},
+      {"SIGINT during an update", SIGINT, true},
+  };
+  StartCdn(512 << 10);
+  StartGvs({{"cfg6", "6"}, {"cfg7", "7"}});
+  Publish("alpha", "6");
+  Publish("alpha", "7", 2 << 20);  // about four seconds a pack
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Work());
+    std::filesystem::create_directories(Work());
+    Entry entry;
+    if (c.update) {
+      entry.configId = "cfg6";
+      Configure({entry});
+      Run();
+      ExpectInstalled("alpha", "cfg6", "6");
+    }
+    entry.configId = "cfg7";
+    Configure({entry});
+
+    const std::vector<std::string> names = Names("alpha", "7");
+    BackgroundProcess run;
+    ASSERT_TRUE(run.Start(Argv(), dir_.File("start"), Environment(), dir_.File("run.out")));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return FileExists(Destination("alpha", names[0])) && FileExists(Destination("alpha", names[2])) &&
+                 SizeOf(Destination("alpha", names[1]) + ".tmp") > 0;
+        },
+        30000))
+        << "the downloads never got going";
+    run.Signal(c.signal);
+    int status = 0;
+    ASSERT_TRUE(run.Wait(20000, &status)) << "the run did not stop";
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::vector<std::string> lines = logcapture::SplitLogLines(ReadFileBytes(dir_.File("start/vexdownloader.log")));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[   INFO][           ]: == Closing the logfile ==");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[   INFO][       MAIN]: Stop requested: stopping the transfers and ending the run"),
+              lines.end());
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    for (size_t i : {0, 2}) EXPECT_EQ(ReadFileBytes(Destination("alpha", names[i])), Published(names[i]));
+    for (size_t i : {1, 3}) EXPECT_FALSE(FileExists(Destination("alpha", names[i]))) << names[i];
+    for (const std::string& name : Names("alpha", "6")) EXPECT_FALSE(FileExists(Destination("alpha", name)));
+    EXPECT_FALSE(FileExists(VersionFile("alpha"))) << "no version is all there";
+    EXPECT_EQ(History(),
+              "[\"" + Destination("alpha", names[0]) + "\",\"" + Destination("alpha", names[2]) + "\"]");
+
+    // The next run fetches only what is missing and completes.
+    Run();
+    ExpectInstalled("alpha", "cfg7", "7");
+    std::string complete = "[";
+    for (size_t i : {0, 2, 1, 3}) complete += "\"" + Destination("alpha", names[i]) + "\",";
+    EXPECT_EQ(History(), complete + "\"" + VersionFile("alpha") + "\"]");
+  }
+}
+
+// Stopped while it waits for the game-variables service: nothing on disk
+// has changed yet, and nothing is written.
+TEST_F(OrderlyStop, StopBeforeTheDownloadsChangesNothing) {
+  StartCdn();
+  StartGvs({{"cfg", "6"}});
+  Publish("alpha", "6");
+  Configure({Entry{}});
+  Run();
+  ExpectInstalled("alpha", "cfg", "6");
+  const std::string history = History();
+
+  std::atomic<bool> asked{false};
+  HttpTestServer slow;
+  slow.server().Get(R"(/gvs/.*)", [&asked](const httplib::Request&, httplib::Response& res) {
+    asked = true;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    res.status = 404;
+  });
+  ASSERT_TRUE(slow.Start());
+  Entry entry;
+  entry.gvsUrl = slow.Url("/gvs/");
+  Configure({entry});
+  BackgroundProcess run;
+  ASSERT_TRUE(run.Start(Argv(), dir_.File("start"), Environment(), dir_.File("run.out")));
+  ASSERT_TRUE(WaitFor([&] { return asked.load(); }, 30000));
+  run.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(run.Wait(2000, &status)) << "the stop waited for the service";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(History(), history);
+  EXPECT_EQ(ReadFileBytes(VersionFile("alpha")), VersionFileText("cfg", "6"));
+  for (const std::string& name : Names("alpha", "6")) EXPECT_TRUE(FileExists(Destination("alpha", name)));
+  EXPECT_EQ(logcapture::SplitLogLines(ReadFileBytes(dir_.File("start/vexdownloader.log"))).back(),
+            "[   INFO][           ]: == Closing the logfile ==");
+}
+
+// While the first stop waits on a telemetry upload that gets no answer, a
+// second signal ends the process at once.
+TEST_F(OrderlyStop, SecondSignalEndsTheProcessAtOnce) {
+  SilentListener ingest;
+  ASSERT_TRUE(ingest.ok());
+  StartCdn(512 << 10);
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7", 4 << 20);
+  Configure({Entry{}});
+  EnvList environment = Environment();
+  environment.push_back({"VEX_INGEST_HOST", "127.0.0.1"});
+  environment.push_back({"VEX_INGEST_PORT", std::to_string(ingest.port())});
+
+  BackgroundProcess run;
+  ASSERT_TRUE(run.Start(Argv(), dir_.File("start"), environment, dir_.File("run.out")));
+  // The download-start event waits for an answer that never comes.
+  ASSERT_TRUE(WaitFor([&] { return ingest.Connected(); }, 30000)) << "no telemetry upload began";
+  run.Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run.Running()) << "the first signal only asks for a stop";
+  run.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(run.Wait(3000, &status)) << "the second signal did not end the process";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// A working directory the user may not write (a system package started
+// without -workingdir, say): the run goes on, and the history's failure
+// names the folder and the reason.
+TEST_F(OrderlyStop, UnwritableWorkingDirectoryIsNamedWithTheReason) {
+  StartCdn();
+  StartGvs({{"cfg", "7"}});
+  Entry entry;
+  entry.configId = "unknown";  // the service answers 404: nothing to download
+  Configure({entry});
+  std::vector<std::string> argv = Argv();
+  if (CanSwitchUsers()) {
+    OpenPathForOthers(Work());
+    for (const char* folder : {"start", "tmp", "data", "cache", "runtime"}) {
+      ASSERT_TRUE(GiveToUser(dir_.File(folder), kNobodyUid, kNobodyGid));
+    }
+    std::vector<std::string> asUser = AsUserArgv(kNobodyUid, kNobodyGid);
+    argv.insert(argv.begin(), asUser.begin(), asUser.end());
+  }
+  std::filesystem::permissions(Work(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  if (!CanSwitchUsers()) std::filesystem::permissions(Work(), std::filesystem::perms::owner_write,
+                                                      std::filesystem::perm_options::remove);
+  ProcessResult r = RunProcess(argv, dir_.File("start"), Environment(), 60000);
+  std::filesystem::permissions(Work(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+
+  std::vector<std::string> lines = logcapture::SplitLogLines(ReadFileBytes(dir_.File("start/vexdownloader.log")));
+  auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  const auto stated = at("[  ERROR][       JSON]: Failed to open file for writing: vex_history.json");
+  const auto reason = at("[  ERROR][       JSON]: Cannot save the download history in " + Work() +
+                         " (Error: 5, Permission denied)");
+  ASSERT_LT(stated, static_cast<long>(lines.size())) << ReadFileBytes(dir_.File("start/vexdownloader.log"));
+  EXPECT_EQ(reason, stated + 1);
+  EXPECT_LT(at("[WARNING][       CORE]: Cannot create vex_history.json.lock in " + Work() +
+               " (Error: 5, Permission denied); running without the one-run lock"),
+            stated);
+  EXPECT_EQ(lines.back(), "[   INFO][           ]: == Closing the logfile ==");
+  EXPECT_FALSE(FileExists(HistoryFile()));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,317 @@
+// Whole runs that meet what users meet: a second downloader on the same
+// folder, links planted where the program writes, batches far beyond the
+// descriptor limit, FIFOs where files belong, a history naming other
+// people's files, and an update watched from outside while it runs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "e2e/downloader_world.h"
+
+namespace e2e {
+namespace {
+
+class RunSafety : public DownloaderWorld {};
+
+TEST_F(RunSafety, SecondRunOnTheSameFolderChangesNothing) {
+  StartCdn(1 << 20);  // the packs take about three seconds
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7", 3 << 20);
+  Configure({Entry{}});
+
+  const std::string firstStart = dir_.File("start");
+  const std::string secondStart = dir_.File("second");
+  std::filesystem::create_directories(secondStart);
+  BackgroundProcess first;
+  ASSERT_TRUE(first.Start(Argv(), firstStart, Environment(), dir_.File("first.out")));
+  const std::string pack = Destination("alpha", Names("alpha", "7")[1]);
+  ASSERT_TRUE(WaitFor([&] { return SizeOf(pack + ".tmp") > 0; }, 30000)) << "the first run never got going";
+
+  std::string log = Run(secondStart);
+  EXPECT_TRUE(Contains(log, "[  ERROR][       CORE]: Another downloader is using the folder " + Work() +
+                                " (vex_history.json.lock is locked); this run changes nothing\r\n"))
+      << log;
+  EXPECT_TRUE(Contains(log, "== Closing the logfile ==")) << log;
+  EXPECT_FALSE(Contains(log, "HTTP Req[")) << log;
+  EXPECT_EQ(gvs_.RequestLog().size(), 1u) << "the second run asked nothing";
+  EXPECT_TRUE(first.Running()) << "the second run must not end the first";
+  EXPECT_GT(SizeOf(pack + ".tmp"), 0u) << "the second run must not touch the first one's files";
+
+  int status = 0;
+  ASSERT_TRUE(first.Wait(60000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ExpectInstalled("alpha", "cfg", "7");
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+
+  // A third run finds everything in place and requests no file: it would
+  // fail on the emptied CDN.
+  std::filesystem::remove_all(dir_.File("cdn/7"));
+  log = Run();
+  EXPECT_FALSE(Contains(log, "HTTP Req[")) << log;
+  ExpectInstalled("alpha", "cfg", "7");
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
+// A second run started just as the first has the whole pack and is moving
+// it into place, killed a second later: the first run's file is whole.
+TEST_F(RunSafety, SecondRunDuringTheFinalMoveLeavesTheFileWhole) {
+  constexpr size_t kPackBytes = 96u << 20;
+  StartCdn(48u << 20);
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7", kPackBytes);
+  Configure({Entry{}});
+
+  BackgroundProcess first;
+  ASSERT_TRUE(first.Start(Argv(), dir_.File("start"), Environment(), dir_.File("first.out")));
+  const std::string pack = Destination("alpha", Names("alpha", "7")[1]);
+  ASSERT_TRUE(WaitFor([&] { return SizeOf(pack + ".tmp") >= kPackBytes || FileExists(pack); }, 60000));
+
+  const std::string secondStart = dir_.File("second");
+  std::filesystem::create_directories(secondStart);
+  BackgroundProcess second;
+  ASSERT_TRUE(second.Start(Argv(), secondStart, Environment(), dir_.File("second.out")));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  second.Signal(SIGKILL);
+  int status = 0;
+  EXPECT_TRUE(second.Wait(10000, &status));
+
+  ASSERT_TRUE(first.Wait(120000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(SizeOf(pack), kPackBytes);
+  EXPECT_TRUE(ReadFileBytes(pack) == Published(Names("alpha", "7")[1])) << "the pack was cut or mixed";
+  ExpectInstalled("alpha", "cfg", "7");
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
+// Links planted wherever the program creates a file point at files of the
+// user's; none of them changes, and every file the run leaves is a regular
+// file of its own.
+TEST_F(RunSafety, PlantedLinksAreNeverFollowed) {
+  StartCdn();
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7");
+  const std::vector<std::string> names = Names("alpha", "7");
+  std::filesystem::remove(Served(names[2]));  // the dev manifest answers 404
+  Configure({Entry{}});
+  std::filesystem::create_directories(ExtVex("alpha") + "/7");
+
+  std::filesystem::create_directories(dir_.File("victims"));
+  std::vector<std::pair<std::string, std::string>> plants = {
+      {"download's temporary", Destination("alpha", names[0]) + ".tmp"},
+      {"temporary of a 404", Destination("alpha", names[2]) + ".tmp"},
+      {"destination itself", Destination("alpha", names[1])},
+      {"history's temporary", HistoryFile() + ".new"},
+      {"version file's temporary", VersionFile("alpha") + ".new"},
+      {"version file", VersionFile("alpha")},
+      {"lock file", Work() + "/vex_history.json.lock"},
+      {"log", dir_.File("start/vexdownloader.log")},
+  };
+  for (size_t i = 0; i < plants.size(); ++i) {
+    std::string victim = dir_.File("victims/" + std::to_string(i));
+    WriteFileBytes(victim, "the user's own file " + std::to_string(i));
+    std::filesystem::create_symlink(victim, plants[i].second);
+  }
+
+  ProcessResult r = RunProcess(Argv(), dir_.File("start"), Environment(), 120000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+
+  for (size_t i = 0; i < plants.size(); ++i) {
+    SCOPED_TRACE(plants[i].first);
+    EXPECT_EQ(ReadFileBytes(dir_.File("victims/" + std::to_string(i))), "the user's own file " + std::to_string(i));
+  }
+  // The standard group is in place as regular files; the dev group failed
+  // and left nothing.
+  for (size_t i : {0, 1}) {
+    EXPECT_TRUE(IsRegularFile(Destination("alpha", names[i]))) << names[i];
+    EXPECT_EQ(ReadFileBytes(Destination("alpha", names[i])), Published(names[i]));
+    EXPECT_FALSE(std::filesystem::is_symlink(Destination("alpha", names[i]) + ".tmp")) << names[i];
+  }
+  for (size_t i : {2, 3}) EXPECT_FALSE(FileExists(Destination("alpha", names[i]))) << names[i];
+  EXPECT_TRUE(IsRegularFile(VersionFile("alpha")));
+  EXPECT_EQ(ReadFileBytes(VersionFile("alpha")), VersionFileText("cfg", "7"));
+  EXPECT_TRUE(IsRegularFile(HistoryFile()));
+  EXPECT_EQ(History(), "[\"" + Destination("alpha", names[0]) + "\",\"" + Destination("alpha", names[1]) + "\",\"" +
+                           VersionFile("alpha") + "\"]");
+}
+
+// 5,000 files with soft and hard descriptor limits of 256. The peak of
+// descriptors in use is sampled from /proc while the run lasts.
+TEST_F(RunSafety, FiveThousandFilesUnderADescriptorLimitOf256) {
+  constexpr size_t kEntries = 1250;  // four files each
+  StartCdn();
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < kEntries; ++i) {
+    Entry e;
+    e.project = "p" + std::to_string(i);
+    entries.push_back(e);
+  }
+  StartGvs({{"cfg", "7"}});
+  for (const Entry& e : entries) Publish(e.project, "7");
+  Configure(entries);
+
+  std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=256:256", "--"};
+  std::vector<std::string> program = Argv();
+  argv.insert(argv.end(), program.begin(), program.end());
+  BackgroundProcess run;
+  ASSERT_TRUE(run.Start(argv, dir_.File("start"), Environment(), dir_.File("run.out")));
+  size_t peak = 0;
+  const std::string fdFolder = "/proc/" + std::to_string(run.pid()) + "/fd";
+  while (run.Running()) {
+    std::error_code ec;
+    size_t open = 0;
+    for (auto it = std::filesystem::directory_iterator(fdFolder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      ++open;
+    }
+    peak = std::max(peak, open);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::cout << "peak descriptors in use: " << peak << std::endl;
+  RecordProperty("peak_descriptors", static_cast<int>(peak));
+
+  const std::string log = ReadFileBytes(dir_.File("start/vexdownloader.log"));
+  EXPECT_FALSE(Contains(log, "Failed to open file for writing")) << log.substr(0, 4000);
+  EXPECT_LT(peak, 256u);
+  std::vector<std::pair<std::string, std::string>> installed;
+  for (const Entry& e : entries) installed.emplace_back(e.project, "7");
+  size_t placed = 0;
+  for (const Entry& e : entries) {
+    for (const std::string& name : Names(e.project, "7")) {
+      placed += ReadFileBytes(Destination(e.project, name)) == "content of " + name ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(placed, 4 * kEntries);
+  EXPECT_TRUE(History() == HistoryOf(installed)) << "the history is not exact";
+}
+
+// A FIFO in place of the configuration or the history would block a plain
+// open for good; the run reports an I/O error and ends as usual.
+TEST_F(RunSafety, FifoAsConfigurationOrHistoryEndsPromptly) {
+  StartCdn();
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7");
+  struct Case {
+    const char* name;
+    const char* fifo;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"configuration",
+       "vexconfig.json",
+       {"[  ERROR][       JSON]: Failed to load download configuration from 'vexconfig.json': [IOError] GetFileSize "
+        "failed with error 1"}},
+      {"history",
+       "vex_history.json",
+       {"[  ERROR][       JSON]: Failed to get file size: vex_history.json",
+        "[  ERROR][       JSON]: Failed to load download history from vex_history.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure({Entry{}});
+    std::filesystem::remove(Work() + "/" + c.fifo);
+    ASSERT_EQ(mkfifo((Work() + "/" + c.fifo).c_str(), 0644), 0);
+    ProcessResult r = RunProcess(Argv(), dir_.File("start"), Environment(), 30000);
+    ASSERT_FALSE(r.timedOut) << "the run waited on the FIFO";
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string log = ReadFileBytes(dir_.File("start/vexdownloader.log"));
+    for (const std::string& line : c.lines) EXPECT_TRUE(Contains(log, line + "\r\n")) << log;
+    EXPECT_TRUE(Contains(log, "== Closing the logfile ==")) << log;
+    std::filesystem::remove(Work() + "/" + c.fifo);
+  }
+  // With the history a FIFO the run still installs and records its files.
+  ExpectInstalled("alpha", "cfg", "7");
+}
+
+TEST_F(RunSafety, HistoryNamingOtherFilesNeverDeletesThem) {
+  StartCdn();
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7");
+  Configure({Entry{}});
+  const std::vector<std::string> foreign = {
+      dir_.File("notes.txt"),                      // the user's own file
+      Destination("alpha", "7/readme.txt"),        // beside the downloads, not of their making
+      ExtVex("alpha") + "/../../settings.json",    // the game's own settings
+  };
+  std::filesystem::create_directories(ExtVex("alpha") + "/7");
+  std::string history = "[";
+  for (const std::string& path : foreign) {
+    WriteFileBytes(path, "keep me");
+    history += (history.size() > 1 ? ",\"" : "\"") + path + "\"";
+  }
+  WriteFileBytes(HistoryFile(), history + "]");
+
+  std::string log = Run();
+  for (const std::string& path : foreign) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ReadFileBytes(path), "keep me");
+    EXPECT_EQ(CountOf(log, "[WARNING][       CORE]: Not deleting " + path +
+                               ": not a file this program places; dropped from the history\r\n"),
+              1u)
+        << log;
+  }
+  ExpectInstalled("alpha", "cfg", "7");
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
+// Seen from outside while an update from 123 to 124 runs, the version file
+// never names a version whose files are not all there.
+TEST_F(RunSafety, UpdateNeverShowsAVersionFileWithoutItsFiles) {
+  StartCdn(1 << 20);
+  StartGvs({{"cfg123", "123"}, {"cfg124", "124"}});
+  Publish("alpha", "123");
+  Publish("alpha", "124", 2 << 20);  // slow packs
+  Entry entry;
+  entry.configId = "cfg123";
+  Configure({entry});
+  Run();
+  ExpectInstalled("alpha", "cfg123", "123");
+
+  entry.configId = "cfg124";
+  Configure({entry});
+  auto allPresent = [&](const std::string& version) {
+    for (const std::string& name : Names("alpha", version)) {
+      if (!FileExists(Destination("alpha", name))) return false;
+    }
+    return true;
+  };
+  auto versionNamed = [&](const std::string& text) -> std::string {
+    if (Contains(text, "\"version\": 123,")) return "123";
+    if (Contains(text, "\"version\": 124,")) return "124";
+    return text.empty() ? "" : "other";
+  };
+  BackgroundProcess update;
+  ASSERT_TRUE(update.Start(Argv(), dir_.File("start"), Environment(), dir_.File("update.out")));
+  size_t samples = 0;
+  bool sawNeither = false;
+  std::vector<std::string> faults;
+  while (update.Running()) {
+    // The files are looked at between two reads of the version file: 123
+    // still named after the look means its files were there during it;
+    // 124 named before the look means its files must be there.
+    std::string before = versionNamed(FileExists(VersionFile("alpha")) ? ReadFileBytes(VersionFile("alpha")) : "");
+    bool old = allPresent("123");
+    bool fresh = allPresent("124");
+    std::string after = versionNamed(FileExists(VersionFile("alpha")) ? ReadFileBytes(VersionFile("alpha")) : "");
+    if (after == "123" && !old) faults.push_back("version file says 123 while its files are gone");
+    if (before == "124" && !fresh) faults.push_back("version file says 124 before its files are in place");
+    if (before == "other" || after == "other") faults.push_back("version file half written");
+    if (!old && !fresh && before.empty() && after.empty()) sawNeither = true;
+    ++samples;
+  }
+  EXPECT_TRUE(faults.empty()) << faults.front() << " (" << faults.size() << " of " << samples << " samples)";
+  EXPECT_TRUE(sawNeither) << "the update was never seen between the two versions";
+  ExpectInstalled("alpha", "cfg124", "124");
+  for (const std::string& name : Names("alpha", "123")) EXPECT_FALSE(FileExists(Destination("alpha", name)));
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "124"}}));
+}
+
+}  // namespace
+}  // namespace e2e
