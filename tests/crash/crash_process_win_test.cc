@@ -411,6 +411,18 @@ TEST(CrashProcessWin, FoldersBeyondTheCodePageReachTheReport) {
   ExpectReport(box, run, 0xC0000005u, 11, "0x0000000000000010");
 }
 
+// A second fault while the hooks run (here in a vectored handler, before the
+// filter), an access violation or an abort, still ends the process with -1.
+TEST(CrashProcessWin, FaultInsideTheHooksEndsWithMinusOne) {
+  for (const char* mode : {"hooksegv", "hookabort"}) {
+    SCOPED_TRACE(mode);
+    CrashSandbox box;
+    ProbeRun run = box.Run(kBin / L"crash_probe.exe", {mode}, {}, 60000);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, kCrashExitCode);
+  }
+}
+
 TEST(CrashProcessWin, HandlerFindsTheLogAfterTheProcessMoved) {
   CrashSandbox box;
   ProbeRun run = box.Run(kBin / L"crash_probe.exe", {"moved"}, {kAwaitHandler});
