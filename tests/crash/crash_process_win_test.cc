@@ -27,6 +27,7 @@
 #include <rapidjson/document.h>
 
 #include "log/text.h"
+#include "crash/probe/handler_wait.h"
 #include "platform/process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -193,35 +194,6 @@ class SilentServer {
   int port_ = 0;
 };
 
-// True once process `pid` has a handler child that has run for a second,
-// long enough to wait on the shared mutex.
-bool HandlerWaitsFor(int pid) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof(entry);
-  DWORD handler = 0;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == static_cast<DWORD>(pid) && lstrcmpiW(entry.szExeFile, L"hlrCrashHandler.exe") == 0) {
-      handler = entry.th32ProcessID;
-    }
-  }
-  CloseHandle(snapshot);
-  if (handler == 0) return false;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, handler);
-  if (process == nullptr) return false;
-  FILETIME created, exited, kernel, user, now;
-  bool ok = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
-  CloseHandle(process);
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER start, current;
-  start.LowPart = created.dwLowDateTime;
-  start.HighPart = created.dwHighDateTime;
-  current.LowPart = now.dwLowDateTime;
-  current.HighPart = now.dwHighDateTime;
-  return ok && current.QuadPart > start.QuadPart + 10000000ULL;
-}
-
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -313,6 +285,18 @@ void ExpectReport(CrashSandbox& box, const ProbeRun& run, uint32_t exceptionCode
   EXPECT_EQ(ReadFileBytes(Utf8(report / L"info.json")), ReadFileBytes(Utf8(box.RunFolder() / L"info.json")));
 }
 
+// The probe faults in `mode` once its handler waits: the run ends with -1,
+// the client's files are in place and the handler reported the fault.
+void ExpectHandedOver(CrashSandbox& box, const char* mode, uint32_t exceptionCode, int signal,
+                      const std::string& faultAddress) {
+  ProbeRun run = box.Run(kBin / L"crash_probe.exe", {mode}, {kAwaitHandler});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, kCrashExitCode);
+  ExpectClientFiles(box, "crash_probe.exe", exceptionCode);
+  ExpectReport(box, run, exceptionCode, signal, faultAddress);
+  EXPECT_TRUE(WaitUntil([&] { return LiveHandlersOf(run.pid) == 0; }, 10000));
+}
+
 struct FaultCase {
   const char* mode;
   uint32_t exceptionCode;
@@ -334,12 +318,7 @@ TEST(CrashProcessWin, EveryFaultIsHandedToTheHandler) {
   for (const FaultCase& c : kFaults) {
     SCOPED_TRACE(c.mode);
     CrashSandbox box;
-    ProbeRun run = box.Run(kBin / L"crash_probe.exe", {c.mode}, {kAwaitHandler});
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, kCrashExitCode);
-    ExpectClientFiles(box, "crash_probe.exe", c.exceptionCode);
-    ExpectReport(box, run, c.exceptionCode, c.signal, c.faultAddress);
-    EXPECT_TRUE(WaitUntil([&] { return LiveHandlersOf(run.pid) == 0; }, 10000));
+    ExpectHandedOver(box, c.mode, c.exceptionCode, c.signal, c.faultAddress);
   }
 }
 
@@ -360,7 +339,7 @@ TEST(CrashProcessWin, AccessViolationInTheDownloaderEndsWithMinusOne) {
   BackgroundProcess process;
   ASSERT_TRUE(process.Start({Utf8(program)}, Utf8(box.work()), box.Env({{"VEX_INGEST_HOST", ""}}),
                             Utf8(box.root() / L"probe.out")));
-  ASSERT_TRUE(WaitUntil([&] { return HandlerWaitsFor(process.pid()); }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return HandlerOfIsWaiting(static_cast<uint32_t>(process.pid())); }, 30000));
   HANDLE target = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
                                   PROCESS_VM_WRITE | PROCESS_VM_READ,
                               FALSE, static_cast<DWORD>(process.pid()));
@@ -393,22 +372,14 @@ TEST(CrashProcessWin, StackOverflowIsHandedToTheHandler) {
                     "honoured), so the process never reaches its filter";
   }
   CrashSandbox box;
-  ProbeRun run = box.Run(kBin / L"crash_probe.exe", {"overflow"}, {kAwaitHandler});
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.exitCode, kCrashExitCode);
-  ExpectClientFiles(box, "crash_probe.exe", 0xC00000FDu);
-  ExpectReport(box, run, 0xC00000FDu, 11, "");
+  ExpectHandedOver(box, "overflow", 0xC00000FDu, 11, "");
 }
 
 // Characters that no single code page holds together in the folders of the
 // crash data: wide all the way to the handler's copies.
 TEST(CrashProcessWin, FoldersBeyondTheCodePageReachTheReport) {
   CrashSandbox box(L"tmp-\u0416\u0151\u4E2D");
-  ProbeRun run = box.Run(kBin / L"crash_probe.exe", {"segv"}, {kAwaitHandler});
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.exitCode, kCrashExitCode);
-  ExpectClientFiles(box, "crash_probe.exe", 0xC0000005u);
-  ExpectReport(box, run, 0xC0000005u, 11, "0x0000000000000010");
+  ExpectHandedOver(box, "segv", 0xC0000005u, 11, "0x0000000000000010");
 }
 
 // A second fault while the hooks run (here in a vectored handler, before the

@@ -23,6 +23,8 @@ endif()
 if(TARGET crash_crash_process_win_test)
   add_dependencies(crash_crash_process_win_test crash_probe crash_probe_short_wait crash_handler_standin
                    hlrCrashHandler vexdownloader)
+  # It waits for a handler as the probe does.
+  target_sources(crash_crash_process_win_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/crash/probe/handler_wait_win.cc)
 endif()
 if(TARGET crash_handover_services_win_test)
   add_dependencies(crash_handover_services_win_test crash_handler_standin)

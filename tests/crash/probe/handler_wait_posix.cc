@@ -7,10 +7,10 @@
 
 #include "platform/process.h"
 
-// A process whose command line names our pid and that has mapped the shared
+// A process whose command line names the pid and that has mapped the shared
 // mutex is about to wait on it.
-bool HandlerIsWaiting() {
-  std::string needle = std::string("--engine_pid") + '\0' + std::to_string(platform::CurrentProcessId()) + '\0';
+bool HandlerOfIsWaiting(uint32_t pid) {
+  std::string needle = std::string("--engine_pid") + '\0' + std::to_string(pid) + '\0';
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
@@ -22,3 +22,5 @@ bool HandlerIsWaiting() {
   }
   return false;
 }
+
+bool HandlerIsWaiting() { return HandlerOfIsWaiting(platform::CurrentProcessId()); }

@@ -27,19 +27,21 @@ ULONGLONG AgeOf(DWORD pid) {
 
 }  // namespace
 
-// Windows shows no waiters of a mutex: a handler child of ours that has run
-// for a second is taken to wait on it.
-bool HandlerIsWaiting() {
+// Windows shows no waiters of a mutex: a handler child of `pid` that has
+// run for a second is taken to wait on it.
+bool HandlerOfIsWaiting(uint32_t pid) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return false;
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof(entry);
   bool waiting = false;
   for (BOOL more = Process32FirstW(snapshot, &entry); more && !waiting; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID != GetCurrentProcessId()) continue;
+    if (entry.th32ParentProcessID != pid) continue;
     if (lstrcmpiW(entry.szExeFile, L"hlrCrashHandler.exe") != 0) continue;
     waiting = AgeOf(entry.th32ProcessID) >= kSettleTicks100ns;
   }
   CloseHandle(snapshot);
   return waiting;
 }
+
+bool HandlerIsWaiting() { return HandlerOfIsWaiting(GetCurrentProcessId()); }
