@@ -53,8 +53,6 @@ function(vex_add_window_resources target rc_file)
 endfunction()
 
 vex_add_window_resources(vexdownloader ${CMAKE_SOURCE_DIR}/res/vexdownloader.rc)
-# The window backend, the version resource and the command line.
-target_link_libraries(vexcore PUBLIC comctl32 shell32 user32 gdi32 version)
 
 target_sources(hlrCrashHandler PRIVATE ${CMAKE_SOURCE_DIR}/res/hlrCrashHandler.rc)
 target_include_directories(hlrCrashHandler PRIVATE ${CMAKE_SOURCE_DIR}/res ${VEX_RES_DIR})
