@@ -99,7 +99,9 @@ class CrashSandbox {
     argv.insert(argv.end(), args.begin(), args.end());
     BackgroundProcess process;
     ProbeRun run;
-    if (!process.Start(argv, Utf8(work()), Env(extra), Utf8(root() / L"probe.out"))) return run;
+    // No output file: a child that inherits no handle of ours cannot keep
+    // the test runner's output pipe open after the test has ended.
+    if (!process.Start(argv, Utf8(work()), Env(extra))) return run;
     run.pid = process.pid();
     int status = 0;
     run.ended = process.Wait(timeoutMs, &status);
@@ -337,8 +339,7 @@ TEST(CrashProcessWin, AccessViolationInTheDownloaderEndsWithMinusOne) {
   WriteFileBytes(Utf8(program.parent_path() / L"vexconfig.json"), R"({"downloadsubconfigs":[)" + entry + "]}");
 
   BackgroundProcess process;
-  ASSERT_TRUE(process.Start({Utf8(program)}, Utf8(box.work()), box.Env({{"VEX_INGEST_HOST", ""}}),
-                            Utf8(box.root() / L"probe.out")));
+  ASSERT_TRUE(process.Start({Utf8(program)}, Utf8(box.work()), box.Env({{"VEX_INGEST_HOST", ""}})));
   ASSERT_TRUE(WaitUntil([&] { return HandlerOfIsWaiting(static_cast<uint32_t>(process.pid())); }, 30000));
   HANDLE target = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
                                   PROCESS_VM_WRITE | PROCESS_VM_READ,
