@@ -54,12 +54,14 @@ void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& cont
   // files of that folder stay (and stay recorded) for a later run.
   std::set<std::wstring> keptFolders;
   auto deleteVersionFile = [&](const std::wstring& path) {
-    if (DeleteRecordedFile(path)) {
-      history.Remove(path);
-    } else {
-      keptFolders.insert(DownloadDirectoryOf(path));
-    }
+    const bool gone = DeleteRecordedFile(path);
+    if (!gone) keptFolders.insert(DownloadDirectoryOf(path));
+    return gone;
   };
+  // A configured entry's version file is an expected path: it keeps its
+  // place in the history, where the version-file step after the downloads
+  // finds it (and rewrites it, or drops it with the file). Removing it here
+  // would move it behind this run's downloads in the saved history.
   for (const DynamicRuntimeEntry& entry : context.entries) {
     bool losesFiles = false;
     for (const std::wstring& path : orphans) {
@@ -68,7 +70,7 @@ void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& cont
     if (losesFiles) deleteVersionFile(GetVersionFilePath(entry));
   }
   for (const std::wstring& path : orphans) {
-    if (IsVersionFilePath(path)) deleteVersionFile(path);
+    if (IsVersionFilePath(path) && deleteVersionFile(path)) history.Remove(path);
   }
   for (const std::wstring& path : orphans) {
     if (IsVersionFilePath(path) || keptFolders.count(DownloadDirectoryOf(path)) != 0) continue;
