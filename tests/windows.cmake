@@ -74,15 +74,6 @@ else()
   set(vex_whole_runs_verify ON)
 endif()
 
-# While the fault hooks link their interim part, the crash data files (written
-# with the fault path's file calls) and a raised heap-corruption fault cannot
-# work.
-if("fault_hooks" IN_LIST VEX_WIN32_INTERIM_PARTS)
-  list(APPEND VEX_TESTS_NOT_UNDER_WINE
-    crash/crash_files_test.cc crash/crash_library_test.cc
-    network/allocation_tracking_test.cc)
-endif()
-
 # Test support files that start Linux programs or are about the POSIX layer and
 # have no Windows form; process.cc and temp_dir.cc have theirs in
 # process_win.cc and temp_dir_win.cc.
