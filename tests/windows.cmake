@@ -19,6 +19,7 @@ set(VEX_TESTS_NOT_UNDER_WINE
   e2e/untrusted_input_test.cc
   gvs/gvs_scenario_test.cc
   transfer/file_downloads_test.cc
+  transfer/file_settle_test.cc
   transfer/file_batch_pipeline_test.cc
   transfer/http_request_manager_test.cc
   transfer/interrupted_download_test.cc

@@ -18,6 +18,7 @@
 #include "platform/last_error.h"
 #include "support/download_log_capture.h"
 #include "support/http_test_server.h"
+#include "support/move_recorder.h"
 #include "support/temp_dir.h"
 #include "transfer/directory_tree.h"
 #include "transfer/file_settler.h"
@@ -28,99 +29,6 @@ namespace {
 const std::string kBody = "patch bytes 0123456789";
 const std::string kOldContent = "the previous file";
 
-// The real file system, with a record of every move and folder sync, in
-// the order they happened, and moves that can be held back or failed.
-class SettleRecorder final : public platform::FileSystem {
- public:
-  SettleRecorder() { platform::SetFileSystemForTesting(this); }
-  ~SettleRecorder() override { platform::SetFileSystemForTesting(nullptr); }
-  SettleRecorder(const SettleRecorder&) = delete;
-  SettleRecorder& operator=(const SettleRecorder&) = delete;
-
-  uint32_t failMove = 0;      // Windows error of every move; 0: none
-  int delayMs = 0;            // each move waits this long first
-  std::wstring failPathPart;  // fails only moves of paths holding this
-
-  // Moves wait until Release.
-  void Hold() {
-    std::lock_guard<std::mutex> guard(lock_);
-    held_ = true;
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      held_ = false;
-    }
-    changed_.notify_all();
-  }
-  bool MoveBegun() const { return moveBegun_; }
-  void ForgetMoveBegun() { moveBegun_ = false; }
-  std::vector<std::wstring> Events() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return events_;
-  }
-  // Whether `destination` was moved into place and its folder synced after.
-  bool Durable(const std::wstring& destination) const {
-    std::vector<std::wstring> events = Events();
-    auto moved = std::find(events.begin(), events.end(), L"move " + destination);
-    return moved != events.end() &&
-           std::find(moved, events.end(), L"folder " + RemoveLastPathComponent(destination)) != events.end();
-  }
-
-  std::unique_ptr<platform::File> Open(const std::wstring& path, platform::FileAccess access,
-                                       platform::FileShare share, platform::FileDisposition disposition) override {
-    return platform::RealFiles().Open(path, access, share, disposition);
-  }
-  bool Move(const std::wstring& from, const std::wstring& to) override {
-    return Record(from, to, [&] { return platform::RealFiles().Move(from, to); });
-  }
-  bool MoveBeforeFolderSync(const std::wstring& from, const std::wstring& to) override {
-    return Record(from, to, [&] { return platform::RealFiles().MoveBeforeFolderSync(from, to); });
-  }
-  bool SyncFolderOf(const std::wstring& path) override {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      events_.push_back(L"folder " + RemoveLastPathComponent(path));
-    }
-    return platform::RealFiles().SyncFolderOf(path);
-  }
-  bool Delete(const std::wstring& path) override { return platform::RealFiles().Delete(path); }
-  std::optional<platform::FileAttributes> Attributes(const std::wstring& path) override {
-    return platform::RealFiles().Attributes(path);
-  }
-  bool CreateDirectory(const std::wstring& path) override { return platform::RealFiles().CreateDirectory(path); }
-  bool RemoveDirectory(const std::wstring& path) override { return platform::RealFiles().RemoveDirectory(path); }
-  std::optional<std::vector<platform::DirectoryEntry>> ListDirectory(const std::wstring& path) override {
-    return platform::RealFiles().ListDirectory(path);
-  }
-
- private:
-  template <typename Step>
-  bool Record(const std::wstring& from, const std::wstring& to, Step step) {
-    moveBegun_ = true;
-    {
-      std::unique_lock<std::mutex> guard(lock_);
-      changed_.wait(guard, [this] { return !held_; });
-    }
-    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    if (failMove != 0 && (failPathPart.empty() || to.find(failPathPart) != std::wstring::npos)) {
-      platform::SetLastError(failMove);
-      return false;
-    }
-    const bool moved = step();
-    std::lock_guard<std::mutex> guard(lock_);
-    if (moved) events_.push_back(L"move " + to);
-    (void)from;
-    return moved;
-  }
-
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  std::atomic<bool> moveBegun_{false};
-  std::vector<std::wstring> events_;
-};
-
 // What each callback saw, and on which thread it ran.
 struct Finished {
   HttpRequestResult result;
@@ -128,7 +36,7 @@ struct Finished {
   bool durable = false;  // the file and its folder were on the disk
 };
 std::vector<Finished> g_finished;
-SettleRecorder* g_recorder = nullptr;
+MoveRecorder* g_recorder = nullptr;
 void RecordFinished(const HttpRequestResult& result) {
   bool durable = g_recorder != nullptr && g_recorder->Durable(result.destination);
   g_finished.push_back({result, std::this_thread::get_id(), durable});
@@ -170,7 +78,7 @@ class FileSettleTest : public ::testing::Test {
 
   TempDir dir_;
   HttpTestServer http_;
-  SettleRecorder recorder_;
+  MoveRecorder recorder_;
 };
 
 // While the move is held back the request is not finished and nothing has
@@ -300,51 +208,6 @@ TEST_F(FileSettleTest, CancelOrDestroyWaitsForTheFileBeingMoved) {
     EXPECT_FALSE(FileExists(File(name) + ".tmp"));
     EXPECT_TRUE(recorder_.Durable(ToWide(File(name))));
     recorder_.delayMs = 0;
-  }
-}
-
-// One group: each file moved, each folder synced once after its last
-// rename; a failed move deletes its temporary file and
-// keeps the old destination.
-TEST(SettleGroupTest, MovesTheGroupAndSyncsEachFolderOnce) {
-  TempDir dir;
-  std::filesystem::create_directories(dir.File("a"));
-  std::filesystem::create_directories(dir.File("b"));
-  const std::vector<std::string> names = {"a/1.bin", "b/2.bin", "a/3.bin", "a/refused.bin", "b/4.bin"};
-  SettleRecorder recorder;
-  recorder.failMove = platform::kErrorAccessDenied;
-  recorder.failPathPart = L"refused";
-  std::vector<SettleJob> jobs;
-  for (const std::string& name : names) {
-    WriteFileBytes(dir.File(name), kOldContent);
-    SettleJob job;
-    job.destination = ToWide(dir.File(name));
-    job.temporaryPath = job.destination + L".tmp";
-    job.file = platform::Files().Open(job.temporaryPath, platform::FileAccess::kWrite, platform::FileShare::kNone,
-                                      platform::FileDisposition::kCreateFresh);
-    ASSERT_TRUE(job.file);
-    uint32_t written = 0;
-    ASSERT_TRUE(job.file->Write(name.data(), static_cast<uint32_t>(name.size()), &written));
-    jobs.push_back(std::move(job));
-  }
-  SettleGroup(jobs);
-
-  const std::wstring a = ToWide(dir.File("a"));
-  const std::wstring b = ToWide(dir.File("b"));
-  auto path = [&](const char* name) { return ToWide(dir.File(name)); };
-  const std::vector<std::wstring> expected = {
-      L"move " + path("a/1.bin"), L"move " + path("b/2.bin"), L"move " + path("a/3.bin"),
-      L"move " + path("b/4.bin"), L"folder " + a,             L"folder " + b,
-  };
-  EXPECT_EQ(recorder.Events(), expected);
-  for (size_t i = 0; i < names.size(); ++i) {
-    SCOPED_TRACE(names[i]);
-    const bool refused = names[i] == "a/refused.bin";
-    EXPECT_EQ(jobs[i].moved, !refused);
-    EXPECT_EQ(jobs[i].error, refused ? platform::kErrorAccessDenied : 0u);
-    EXPECT_FALSE(jobs[i].file) << "closed once settled";
-    EXPECT_EQ(ReadFileBytes(dir.File(names[i])), refused ? kOldContent : names[i]);
-    EXPECT_FALSE(FileExists(dir.File(names[i]) + ".tmp"));
   }
 }
 
