@@ -91,15 +91,20 @@ class FileSystem {
   // open (and locked) through this interface, so no other writer can get
   // at it between its last write and its new name.
   virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
-  // Move without its last step, so that several moves into one folder share
-  // one SyncFolderOf: the source is synced and renamed, but the target's
-  // folder is synced only by that call, and the new name is durable only
-  // after it. POSIX: the folder's fsync is left out. Windows (and a fake
-  // that forwards to Move): the whole write-through Move, with nothing left
-  // for SyncFolderOf.
+  // Move in three steps, for a caller that moves several files at once and
+  // syncs each folder only once for all of them: SyncBeforeMove on the
+  // open source, MoveBeforeFolderSync, then SyncFolderOf the target after
+  // the last move into its folder. A new name is durable only after that.
+  // POSIX: fsync of the file, rename (copied then renamed across file
+  // systems), fsync of the folder. Windows, and a fake that keeps these
+  // defaults: the whole write-through Move in the middle step, and nothing
+  // in the other two.
+  virtual bool SyncBeforeMove(File& source) {
+    (void)source;
+    return true;
+  }
   virtual bool MoveBeforeFolderSync(const std::wstring& from, const std::wstring& to) { return Move(from, to); }
-  // Commits the entries of the folder that holds `path` to the disk (POSIX:
-  // fsync of the folder). True where there is nothing to do.
+  // True where there is nothing to do.
   virtual bool SyncFolderOf(const std::wstring& path) {
     (void)path;
     return true;

@@ -8,16 +8,21 @@
 #include "transfer/directory_tree.h"
 
 void SettleGroup(std::vector<SettleJob>& jobs) {
+  platform::FileSystem& files = platform::Files();
   // The disk starts on every file before the first sync waits for one.
   for (SettleJob& job : jobs) job.file->StartWriteBack();
+  // Every body is on the disk before the first new name, and the renames
+  // follow each other closely: the pipeline's thread creates files in the
+  // same folders, and each rename waits for the folder's lock.
+  for (SettleJob& job : jobs) files.SyncBeforeMove(*job.file);
   // One destination per folder that received a file, to sync it by.
   std::vector<std::pair<std::wstring, const std::wstring*>> folders;
   for (SettleJob& job : jobs) {
-    job.moved = platform::Files().MoveBeforeFolderSync(job.temporaryPath, job.destination);
+    job.moved = files.MoveBeforeFolderSync(job.temporaryPath, job.destination);
     job.error = job.moved ? 0 : platform::GetLastError();
     job.file.reset();
     if (!job.moved) {
-      platform::Files().Delete(job.temporaryPath);
+      files.Delete(job.temporaryPath);
       continue;
     }
     std::wstring folder = RemoveLastPathComponent(job.destination);
@@ -25,7 +30,7 @@ void SettleGroup(std::vector<SettleJob>& jobs) {
     if (known == folders.end()) folders.emplace_back(std::move(folder), &job.destination);
   }
   // After the last rename into each folder, so that every name is covered.
-  for (const auto& folder : folders) platform::Files().SyncFolderOf(*folder.second);
+  for (const auto& folder : folders) files.SyncFolderOf(*folder.second);
 }
 
 FileSettler::~FileSettler() {

@@ -5,8 +5,8 @@
 // still open and locked; the settler syncs it, renames it over its
 // destination, syncs the destination's folder, and only then closes it and
 // reports it back. Jobs that queue up while the thread is busy are settled
-// together: their write-back is started at once, then each is synced and
-// renamed, and each folder among them is synced once for the whole group.
+// together: their write-back is started at once, then each is synced, then
+// each renamed, and each folder among them is synced once for the group.
 // So no job is reported before its new name and its folder are on the disk.
 //
 // Submit and TakeSettled are for one thread (the pipeline's); they wait

@@ -64,6 +64,7 @@ class MoveRecorder final : public platform::FileSystem {
   bool Move(const std::wstring& from, const std::wstring& to) override {
     return Record(from, to, [&] { return platform::RealFiles().Move(from, to); });
   }
+  bool SyncBeforeMove(platform::File& source) override { return platform::RealFiles().SyncBeforeMove(source); }
   bool MoveBeforeFolderSync(const std::wstring& from, const std::wstring& to) override {
     return Record(from, to, [&] { return platform::RealFiles().MoveBeforeFolderSync(from, to); });
   }

@@ -262,14 +262,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Move(const std::wstring& from, const std::wstring& to) override {
-    if (!MoveBeforeFolderSync(from, to)) return false;
-    SyncDirectoryOf(Narrow(to));
-    return true;
-  }
-
-  bool MoveBeforeFolderSync(const std::wstring& from, const std::wstring& to) override {
     std::string f = Narrow(from);
-    std::string t = Narrow(to);
     // The source is a file of the program's own, possibly still open and
     // locked by the caller: the lock travels with it to the target's name.
     int fd = open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -279,6 +272,16 @@ class PosixFileSystem final : public FileSystem {
     }
     fsync(fd);
     close(fd);
+    if (!MoveBeforeFolderSync(from, to)) return false;
+    SyncDirectoryOf(Narrow(to));
+    return true;
+  }
+
+  bool SyncBeforeMove(File& source) override { return source.Sync(); }
+
+  bool MoveBeforeFolderSync(const std::wstring& from, const std::wstring& to) override {
+    std::string f = Narrow(from);
+    std::string t = Narrow(to);
     if (rename(f.c_str(), t.c_str()) == 0) return true;
     if (errno != EXDEV) {
       SetLastErrorFromErrno(errno, t);
