@@ -12,10 +12,13 @@ namespace platform {
 using RawFile = int;
 inline constexpr RawFile kInvalidRawFile = -1;
 
-// Creates or truncates `path` for writing (relative to the current
+// Opens `path` for appending, creating it (relative to the current
 // directory). A link at `path` is not followed and anything but a regular
-// file is refused (5), without waiting. kInvalidRawFile on failure, with
-// the last error set.
+// file is refused (5), without waiting. The file is emptied only when this
+// process gets the exclusive lock on it, that is when no other live process
+// has it open through this call; otherwise the lines go after the other
+// one's, each write landing whole at the end. Every opener keeps a shared
+// lock until it closes. kInvalidRawFile on failure, with the last error set.
 RawFile CreateRawFile(const std::wstring& path);
 // Writes all bytes; false on error. Async-signal-safe.
 bool WriteRaw(RawFile file, const void* data, size_t size);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/downloader_world.h"
+#include "support/log_capture.h"
 
 namespace e2e {
 namespace {
@@ -58,6 +59,56 @@ TEST_F(RunSafety, SecondRunOnTheSameFolderChangesNothing) {
   EXPECT_FALSE(Contains(log, "HTTP Req[")) << log;
   ExpectInstalled("alpha", "cfg", "7");
   EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
+// Two runs started from one folder write one log: the second, busy run
+// neither empties the file under the first nor writes over its lines.
+TEST_F(RunSafety, SecondRunFromTheSameStartFolderKeepsTheFirstRunsLog) {
+  StartCdn(1 << 20);  // the packs take about three seconds
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7", 3 << 20);
+  Configure({Entry{}});
+
+  const std::string start = dir_.File("start");
+  BackgroundProcess first;
+  ASSERT_TRUE(first.Start(Argv(), start, Environment(), dir_.File("first.out")));
+  const std::string pack = Destination("alpha", Names("alpha", "7")[1]);
+  ASSERT_TRUE(WaitFor([&] { return SizeOf(pack + ".tmp") > 0; }, 30000)) << "the first run never got going";
+  Run(start);
+  int status = 0;
+  ASSERT_TRUE(first.Wait(60000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ExpectInstalled("alpha", "cfg", "7");
+  const std::string shared = ReadFileBytes(start + "/vexdownloader.log");
+
+  // What the first run logs on its own: the same run again, from scratch.
+  std::filesystem::remove_all(GameDir("alpha") + "/main");
+  std::filesystem::remove(HistoryFile());
+  const std::string alone = dir_.File("alone");
+  std::filesystem::create_directories(alone);
+  const std::vector<std::string> firstLines = logcapture::SplitLogLines(Run(alone));
+  ASSERT_GT(firstLines.size(), 2u);
+
+  const std::vector<std::string> lines = logcapture::SplitLogLines(shared);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.size() > 25 && line.compare(0, 1, "[") == 0 && line.find("]: ") == 21) << "cut line: " << line;
+  }
+  EXPECT_EQ(lines.front(), firstLines.front());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), firstLines.front()), 2) << shared;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), firstLines.back()), 2) << shared;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[  ERROR][       CORE]: Another downloader is using the folder " + Work() +
+                           " (vex_history.json.lock is locked); this run changes nothing"),
+            1)
+      << shared;
+  // The first run's lines, every one of them, in their order.
+  size_t found = 0;
+  for (const std::string& line : lines) {
+    if (found < firstLines.size() && line == firstLines[found]) ++found;
+  }
+  EXPECT_EQ(found, firstLines.size()) << "first run's line " << found << " is missing: "
+                                      << (found < firstLines.size() ? firstLines[found] : "") << "\n"
+                                      << shared;
 }
 
 // A second run started just as the first has the whole pack and is moving
