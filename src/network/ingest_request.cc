@@ -42,7 +42,10 @@ struct HeaderListDeleter {
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+// The answer's body is never read: refusing its first bytes ends the
+// transfer once the status has arrived, however long a broken endpoint
+// would go on sending.
+size_t RefuseBody(char*, size_t, size_t, void*) { return 0; }
 
 // The usual proxy variables apply, but loopback is never sent to a proxy.
 std::string NoProxyList() {
@@ -132,7 +135,7 @@ bool ConfigureTransfer(CURL* curl, const IngestRequest& request, const std::stri
   }
   CURLcode rc = curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, RefuseBody);
   return SetOption(rc == CURLE_OK, request, rc);
 }
 

@@ -15,7 +15,7 @@ TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name,
 
 TestIngestServer::~TestIngestServer() { Stop(); }
 
-bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax) {
+bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax, bool endlessBody) {
   certificate_ = MakeTestCertificate(dir_, "ingest", altNames);
   if (certificate_.certPath.empty()) return false;
   port_ = FindFreePort();
@@ -26,6 +26,10 @@ bool TestIngestServer::Start(int status, const std::string& altNames, const std:
   if (!tlsMax.empty()) {
     argv.push_back("--tls-max");
     argv.push_back(tlsMax);
+  }
+  if (endlessBody) {
+    argv.push_back("--endless-body");
+    argv.push_back("1");
   }
   if (!process_.Start(argv, dir_.path(), {}, dir_.File("server.log"))) {
     return false;

@@ -25,9 +25,10 @@ class TestIngestServer {
   TestIngestServer& operator=(const TestIngestServer&) = delete;
 
   // Starts the server answering `status`, with a certificate naming
-  // `altNames`; true once it accepts connections.
+  // `altNames`, the answer's body endless when asked; true once it accepts
+  // connections.
   bool Start(int status = 200, const std::string& altNames = "DNS:localhost,IP:127.0.0.1",
-             const std::string& tlsMax = {});
+             const std::string& tlsMax = {}, bool endlessBody = false);
   void Stop();
 
   int port() const { return port_; }
