@@ -244,6 +244,36 @@ TEST_F(RunSafety, FiveThousandFilesUnderADescriptorLimitOf256) {
   EXPECT_TRUE(History() == HistoryOf(installed)) << "the history is not exact";
 }
 
+// A file-size limit below the pack's size: the write that would pass it
+// fails like a full disk (no signal ends the run), the pack's group is
+// cleaned up and the rest is installed and recorded.
+TEST_F(RunSafety, FileSizeLimitFailsTheGroupInsteadOfEndingTheRun) {
+  StartCdn();
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7");
+  const std::vector<std::string> names = Names("alpha", "7");
+  WriteFileBytes(Served(names[1]), Pattern(3 << 20, 1));  // the standard pack: 3 MiB
+  Configure({Entry{}});
+
+  std::vector<std::string> argv = {"/usr/bin/prlimit", "--fsize=1048576", "--"};
+  std::vector<std::string> program = Argv();
+  argv.insert(argv.end(), program.begin(), program.end());
+  ProcessResult r = RunProcess(argv, dir_.File("start"), Environment(), 60000);
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string log = ReadFileBytes(dir_.File("start/vexdownloader.log"));
+  EXPECT_TRUE(Contains(log, "'" + cdn_.BaseUrl() + names[1] +
+                                "': Failed writing received data to disk/application\r\n"))
+      << log;
+  EXPECT_TRUE(Contains(log, "== Closing the logfile ==\r\n")) << log;
+  for (const std::string& name : names) EXPECT_FALSE(FileExists(Destination("alpha", name) + ".tmp")) << name;
+  for (size_t i : {0, 1}) EXPECT_FALSE(FileExists(Destination("alpha", names[i]))) << names[i];
+  for (size_t i : {2, 3}) EXPECT_EQ(ReadFileBytes(Destination("alpha", names[i])), Published(names[i])) << names[i];
+  EXPECT_EQ(ReadFileBytes(VersionFile("alpha")), VersionFileText("cfg", "7"));
+  EXPECT_EQ(History(), "[\"" + Destination("alpha", names[2]) + "\",\"" + Destination("alpha", names[3]) + "\",\"" +
+                           VersionFile("alpha") + "\"]");
+}
+
 // A FIFO in place of the configuration or the history would block a plain
 // open for good; the run reports an I/O error and ends as usual.
 TEST_F(RunSafety, FifoAsConfigurationOrHistoryEndsPromptly) {
