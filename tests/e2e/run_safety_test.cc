@@ -342,6 +342,35 @@ TEST_F(RunSafety, HistoryNamingOtherFilesNeverDeletesThem) {
   EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
 }
 
+// A recorded path whose text goes on after a NUL character: the system
+// would see only the part before it, a file of the user's, which must
+// survive like any other path the program never places.
+TEST_F(RunSafety, HistoryPathCutShortByANulNeverDeletesTheFileBeforeIt) {
+  StartCdn();
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7");
+  Configure({Entry{}});
+  const std::vector<std::pair<std::string, std::string>> hidden = {
+      {dir_.File("notes.txt"), "/main/extvex/7/pack_alphabase_2.1.pc.bin"},
+      {dir_.File("settings.json"), "/main/extvex/version_alphabase_2.1.pc.json"},
+  };
+  std::string history = "[";
+  for (const auto& [path, tail] : hidden) {
+    WriteFileBytes(path, "keep me");
+    history += (history.size() > 1 ? ",\"" : "\"") + path + "\\u0000" + tail + "\"";
+  }
+  WriteFileBytes(HistoryFile(), history + "]");
+
+  std::string log = Run();
+  for (const auto& [path, tail] : hidden) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ReadFileBytes(path), "keep me");
+    EXPECT_EQ(CountOf(log, "[WARNING][       CORE]: Not deleting " + path), 1u) << log;
+  }
+  ExpectInstalled("alpha", "cfg", "7");
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
 // Seen from outside while an update from 123 to 124 runs, the version file
 // never names a version whose files are not all there.
 TEST_F(RunSafety, UpdateNeverShowsAVersionFileWithoutItsFiles) {
