@@ -14,7 +14,8 @@ class PersistentData {
   // Erases the first equal path, keeping the order of the rest.
   void Remove(const std::wstring& path);
   // True on success or when the file cannot be opened; false on a read or
-  // format error. The list is empty after a false result.
+  // format error. A file beyond 64 MiB is a read error, left unread. The
+  // list is empty after a false result.
   bool Load(const std::wstring& fileName);
   // True when the whole text reached the file.
   bool Save(const std::wstring& fileName) const;
