@@ -1,5 +1,6 @@
 #include "transfer/download_history.h"
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -40,12 +41,15 @@ void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& cont
     if (expected.count(path) != 0) continue;
     (IsPlacedFilePath(path) ? orphans : foreign).push_back(path);
   }
+  // Paths leave the history together at the end: one pass, however many a
+  // damaged history holds.
+  std::set<std::wstring> dropped;
   // A recorded path the program would never have placed (a damaged or
   // edited history) is forgotten, never deleted.
   for (const std::wstring& path : foreign) {
     Log(LOG_WARNING, LOG_CORE, L"Not deleting %ls: not a file this program places; dropped from the history",
         path.c_str());
-    history.Remove(path);
+    dropped.insert(path);
   }
 
   // The game must never find a version file naming files that are gone:
@@ -55,25 +59,32 @@ void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& cont
   std::set<std::wstring> keptFolders;
   auto deleteVersionFile = [&](const std::wstring& path) {
     if (DeleteRecordedFile(path)) {
-      history.Remove(path);
+      dropped.insert(path);
     } else {
       keptFolders.insert(DownloadDirectoryOf(path));
     }
   };
+  std::map<std::wstring, std::vector<const std::wstring*>> downloadsByFolder;
+  for (const std::wstring& path : orphans) {
+    if (!IsVersionFilePath(path)) downloadsByFolder[DownloadDirectoryOf(path)].push_back(&path);
+  }
   for (const DynamicRuntimeEntry& entry : context.entries) {
-    bool losesFiles = false;
-    for (const std::wstring& path : orphans) {
-      if (IsDownloadedFileOf(path, entry)) losesFiles = true;
+    auto folder = downloadsByFolder.find(GetDownloadDirectory(entry));
+    if (folder == downloadsByFolder.end()) continue;
+    for (const std::wstring* path : folder->second) {
+      if (!IsDownloadedFileOf(*path, entry)) continue;
+      deleteVersionFile(GetVersionFilePath(entry));
+      break;
     }
-    if (losesFiles) deleteVersionFile(GetVersionFilePath(entry));
   }
   for (const std::wstring& path : orphans) {
     if (IsVersionFilePath(path)) deleteVersionFile(path);
   }
   for (const std::wstring& path : orphans) {
     if (IsVersionFilePath(path) || keptFolders.count(DownloadDirectoryOf(path)) != 0) continue;
-    if (DeleteRecordedFile(path)) history.Remove(path);
+    if (DeleteRecordedFile(path)) dropped.insert(path);
   }
+  history.RemoveAll(dropped);
 }
 
 void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history) {

@@ -52,6 +52,13 @@ void PersistentData::Remove(const std::wstring& path) {
   if (it != paths_.end()) paths_.erase(it);
 }
 
+void PersistentData::RemoveAll(const std::set<std::wstring>& paths) {
+  if (paths.empty()) return;
+  paths_.erase(std::remove_if(paths_.begin(), paths_.end(),
+                              [&](const std::wstring& path) { return paths.count(path) != 0; }),
+               paths_.end());
+}
+
 bool PersistentData::Load(const std::wstring& fileName) {
   paths_.clear();
   auto file = platform::Files().Open(fileName, platform::FileAccess::kRead, platform::FileShare::kRead,

@@ -342,6 +342,26 @@ TEST_F(RunSafety, HistoryNamingOtherFilesNeverDeletesThem) {
   EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
 }
 
+// A damaged history of a million recorded downloads that are long gone
+// (38 MB): each is dropped once, in one pass, and the run ends like any
+// other instead of spending its time shifting the list.
+TEST_F(RunSafety, HistoryOfAMillionVanishedDownloadsIsCleanedUpInOnePass) {
+  StartCdn();
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7");
+  Configure({Entry{}});
+  const std::string gone = dir_.File("gone/main/extvex/6/pack_a_b");
+  std::string history = "[";
+  for (int i = 0; i < 1000000; ++i) history += (i == 0 ? "\"" : ",\"") + gone + std::to_string(i) + ".bin\"";
+  WriteFileBytes(HistoryFile(), history + "]");
+
+  std::string log = Run();
+  EXPECT_FALSE(Contains(log, "[  ERROR][       CORE]")) << log.substr(0, 4000);
+  EXPECT_FALSE(Contains(log, "[  ERROR][       JSON]")) << log.substr(0, 4000);
+  ExpectInstalled("alpha", "cfg", "7");
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
 // A recorded path whose text goes on after a NUL character: the system
 // would see only the part before it, a file of the user's, which must
 // survive like any other path the program never places.
