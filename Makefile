@@ -12,6 +12,8 @@ ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 PACKAGE_DIR ?= build-package
 DEMO_DIR ?= demo-run
+WIN_DIR ?= build-win64
+WIN_PACKAGE_DIR ?= build-win64-package
 JOBS ?= $(shell nproc)
 
 # The GVS public keys. The repository's keys/ are test keys, which developer
@@ -41,6 +43,7 @@ BUILD_QUIET = -- --no-print-directory \
 endif
 
 .PHONY: deps build build-asan test test-plain test-asan demo bench fuzz package check-package clean
+.PHONY: windows-deps windows test-windows package-windows
 
 deps:
 	@bash scripts/install-deps.sh
@@ -61,7 +64,31 @@ test-plain: build
 test-asan: build-asan
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+# The Windows program, cross-built with MinGW-w64 (libraries from
+# scripts/build-windows-deps.sh, cached outside the tree), and its tests
+# under Wine against the Linux build's stand-in servers.
+windows-deps: deps
+	@bash scripts/build-windows-deps.sh
+
+windows: windows-deps
+	@echo "== building $(WIN_DIR)/ (Windows, RelWithDebInfo)"
+	@cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(KEY_SETTINGS) -DVEX_HOST_BUILD_DIR=$(abspath $(BUILD_DIR)) $(CONFIGURE_QUIET)
+	@cmake --build $(WIN_DIR) -j $(JOBS) $(BUILD_QUIET)
+
+test-windows: build windows
+	bash scripts/wine/ctest.sh $(WIN_DIR) --output-on-failure -j $(JOBS)
+
+# The zip of the two programs: a Release build of its own, with the same
+# test-key rule as `package`.
+package-windows: windows-deps
+	@cmake -S . -B $(WIN_PACKAGE_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DVEX_BUILD_TESTS=OFF -DVEX_GVS_KEY_DIR=$(abspath $(VEX_GVS_KEY_DIR)) \
+	  -DVEX_ALLOW_TEST_KEYS=$(PACKAGE_ALLOW_TEST_KEYS) -DVEX_INGEST_HOST=$(VEX_INGEST_HOST) $(CONFIGURE_QUIET)
+	@cmake --build $(WIN_PACKAGE_DIR) -j $(JOBS) $(BUILD_QUIET)
+	cd $(WIN_PACKAGE_DIR) && cpack -G ZIP
+
+test: test-plain test-asan test-windows
 
 demo: build
 	@DEMO_RUN_DIR=$(abspath $(DEMO_DIR)) bash scripts/demo.sh $(BUILD_DIR)
@@ -84,4 +111,4 @@ check-package: package build
 	bash scripts/check-package.sh $(PACKAGE_DIR) $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(PACKAGE_DIR) $(DEMO_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(PACKAGE_DIR) $(DEMO_DIR) $(WIN_DIR) $(WIN_PACKAGE_DIR)

@@ -3,6 +3,11 @@
 # the manual pages and the example configuration. The Debian package
 # (debian/, `make package`) ships exactly this; there is no other package
 # path, so every package passes the test-key guard of gvs_keys.cmake.
+# The Windows program ships as a zip instead (cmake/platform/win32_package.cmake).
+if(WIN32)
+  include(${CMAKE_SOURCE_DIR}/cmake/platform/win32_package.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 set(VEX_PACKAGE_NAME "hollow-ridge-patch-downloader")
 set(VEX_INSTALL_DIR "${CMAKE_INSTALL_LIBEXECDIR}/${VEX_PACKAGE_NAME}" CACHE STRING "Folder of the installed programs")

@@ -23,6 +23,16 @@ packages=(
   debhelper lintian man-db groff-base
 )
 
+# The Windows program: MinGW-w64 cross compilers (the -posix thread model),
+# their resource compiler and binutils, Wine to run it and its tests, and
+# what scripts/build-windows-deps.sh needs to fetch Debian's sources.
+packages+=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  mingw-w64-tools binutils-mingw-w64-x86-64
+  wine64 wine
+  dpkg-dev xz-utils zip
+)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

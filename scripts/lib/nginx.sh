@@ -9,6 +9,8 @@
 # one process), on a free 127.0.0.1 port, with a configuration generated in
 # STATE_DIR; its pid, logs and temporary folders live there too. LIMIT_RATE
 # is nginx's per-connection limit_rate ("64m", or "" / "0" for none).
+# NGINX_CONNECTIONS (default 1024) sets worker_connections and the listen
+# backlog, for benchmarks that open thousands of connections at once.
 
 NGINX_BIN=${NGINX_BIN:-/usr/sbin/nginx}
 
@@ -27,9 +29,10 @@ nginx_free_port() {
 
 nginx_write_config() {
   local state=$1 root=$2 port=$3 rate=$4 cert=$5 key=$6
-  local listen="listen 127.0.0.1:$port;" tls="" limit=""
+  local connections=${NGINX_CONNECTIONS:-1024}
+  local listen="listen 127.0.0.1:$port backlog=$connections;" tls="" limit=""
   if [ -n "$cert" ]; then
-    listen="listen 127.0.0.1:$port ssl;"
+    listen="listen 127.0.0.1:$port ssl backlog=$connections;"
     tls="ssl_certificate $cert; ssl_certificate_key $key;"
   fi
   if [ -n "$rate" ] && [ "$rate" != "0" ]; then
@@ -41,7 +44,7 @@ master_process off;
 worker_processes 1;
 pid $state/nginx.pid;
 error_log $state/error.log warn;
-events { worker_connections 1024; }
+events { worker_connections $connections; }
 http {
   access_log off;
   client_body_temp_path $state/client_body;

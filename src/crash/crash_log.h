@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "log/printf_format.h"
+
 using CrashLogCallback = void (*)(uint8_t level, const char* message);
 
 inline constexpr uint8_t kCrashLogError = 3;
@@ -14,4 +16,4 @@ inline constexpr uint8_t kCrashLogNote = 1;
 
 // nullptr silences the library.
 void SetCrashLogCallback(CrashLogCallback callback);
-void CrashLog(uint8_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void CrashLog(uint8_t level, const char* format, ...) VEX_PRINTF_FORMAT(2, 3);

@@ -15,6 +15,8 @@
 
 #include <cstdarg>
 
+#include "log/printf_format.h"
+
 enum LogLevel : int {
   LOG_INFO = 0,
   LOG_WARNING = 1,
@@ -50,7 +52,7 @@ void OpenLog();
 
 // Narrow form.
 void Log(LogLevel level, LogCategory category, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    VEX_PRINTF_FORMAT(3, 4);
 void LogV(LogLevel level, LogCategory category, const char* format, va_list args);
 
 // Wide form (the system uses it at ERROR): formatted in wide characters, the

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "platform/file_system.h"
 #include "platform/last_error.h"
@@ -12,6 +13,13 @@ std::wstring ReplacementFileName(const std::wstring& path) { return path + L".ne
 
 ReplaceResult ReplaceFileContents(const std::wstring& path, std::string_view bytes) {
   FileSystem& files = Files();
+  // A folder at the target's name is not a file to create, as CreateFileW
+  // would say; nothing is made beside it.
+  const std::optional<FileAttributes> target = files.Attributes(path);
+  if (target && target->isDirectory) {
+    SetLastError(kErrorAccessDenied);
+    return ReplaceResult::kCreateFailed;
+  }
   const std::wstring temporary = ReplacementFileName(path);
   auto file = files.Open(temporary, FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateFresh);
   if (!file) return ReplaceResult::kCreateFailed;

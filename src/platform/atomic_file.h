@@ -16,7 +16,8 @@ namespace platform {
 
 enum class ReplaceResult {
   kOk,
-  kCreateFailed,  // the temporary file could not be created
+  kCreateFailed,  // the temporary file could not be created, or a folder
+                  // has the target's name (5)
   kWriteFailed,   // writing, syncing or moving it into place failed
 };
 

@@ -8,10 +8,10 @@
 // error (platform/last_error.h). A path holding a NUL character is refused
 // by every call (87): the system would see only the part before it.
 //
-// Share modes become flock locks, non-blocking: FileShare::kNone takes an
-// exclusive lock, FileShare::kRead a shared one, and a lock held elsewhere
-// fails the open with 32 (sharing violation). FileShare::kReadWrite takes no
-// lock.
+// Windows: CreateFileW's own share modes. POSIX: share modes become flock
+// locks, non-blocking: FileShare::kNone takes an exclusive lock,
+// FileShare::kRead a shared one, and a lock held elsewhere fails the open
+// with 32 (sharing violation). FileShare::kReadWrite takes no lock.
 //
 // Files the program writes are never reached through a link: an open for
 // writing does not follow one at the path itself. A folder never opens (5),
@@ -107,7 +107,7 @@ void SetFileSystemForTesting(FileSystem* fake);
 // Removes a directory with everything below it (real file system).
 bool RemoveDirectoryTree(const std::wstring& path);
 
-// The platform's path separator.
-inline constexpr wchar_t kPathSeparator = L'/';
+// The platform's path separator: '\\' on Windows, '/' elsewhere.
+extern const wchar_t kPathSeparator;
 
 }  // namespace platform

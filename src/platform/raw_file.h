@@ -1,15 +1,16 @@
 // Unbuffered, lock-free file output for the log and the fault path.
 //
-// A RawFile is a plain descriptor: writing needs no heap and no lock, so the
-// crash hooks can use it from a signal handler.
+// A RawFile is a plain descriptor (a file handle on Windows): writing needs
+// no heap and no lock, so the crash hooks can use it from a signal handler.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
 
-using RawFile = int;
+using RawFile = intptr_t;
 inline constexpr RawFile kInvalidRawFile = -1;
 
 // Opens `path` for appending, creating it (relative to the current

@@ -58,12 +58,14 @@ void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& cont
   // files of that folder stay (and stay recorded) for a later run.
   std::set<std::wstring> keptFolders;
   auto deleteVersionFile = [&](const std::wstring& path) {
-    if (DeleteRecordedFile(path)) {
-      dropped.insert(path);
-    } else {
-      keptFolders.insert(DownloadDirectoryOf(path));
-    }
+    const bool gone = DeleteRecordedFile(path);
+    if (!gone) keptFolders.insert(DownloadDirectoryOf(path));
+    return gone;
   };
+  // A configured entry's version file is an expected path: it keeps its
+  // place in the history, where the version-file step after the downloads
+  // finds it (and rewrites it, or drops it with the file). Removing it here
+  // would move it behind this run's downloads in the saved history.
   std::map<std::wstring, std::vector<const std::wstring*>> downloadsByFolder;
   for (const std::wstring& path : orphans) {
     if (!IsVersionFilePath(path)) downloadsByFolder[DownloadDirectoryOf(path)].push_back(&path);
@@ -78,7 +80,7 @@ void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& cont
     }
   }
   for (const std::wstring& path : orphans) {
-    if (IsVersionFilePath(path)) deleteVersionFile(path);
+    if (IsVersionFilePath(path) && deleteVersionFile(path)) dropped.insert(path);
   }
   for (const std::wstring& path : orphans) {
     if (IsVersionFilePath(path) || keptFolders.count(DownloadDirectoryOf(path)) != 0) continue;

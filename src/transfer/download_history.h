@@ -11,7 +11,9 @@ struct ProcessingContext;
 // its absence). Only paths of the shapes the program places are deleted
 // (transfer/placed_files.h); any other recorded path is dropped with a
 // WARNING and left on disk. An entry's version file is deleted before any
-// of its files, so a version file never names files that are gone.
+// of its files, so a version file never names files that are gone; a
+// configured entry's version file stays recorded in its place (the
+// version-file step settles it).
 void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& context);
 
 // Records every completed download of the groups that did not fail.

@@ -8,6 +8,7 @@
 #include "log/text.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
+#include "support/native_path.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,8 +33,9 @@ TEST_F(WorkingDirectoryTest, ExecutablePathFailuresKeepTheDirectory) {
   } cases[] = {
       {L"", "[  ERROR][     WINDOW]: Failed to get executable path."},
       {L"vexdownloader", "[  ERROR][     WINDOW]: Could not determine executable directory from path: vexdownloader"},
-      {other_.wpath() + L"/missing/vexdownloader",
-       "[  ERROR][     WINDOW]: Failed to set current working directory to: " + other_.path() + "/missing"},
+      {other_.wpath() + NativePath(L"/missing/vexdownloader"),
+       "[  ERROR][     WINDOW]: Failed to set current working directory to: " + other_.path() +
+           NativePath(std::string("/missing"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -46,7 +48,7 @@ TEST_F(WorkingDirectoryTest, ExecutablePathFailuresKeepTheDirectory) {
 
 TEST_F(WorkingDirectoryTest, ExecutableFolderBecomesCurrent) {
   size_t mark = logcapture::Mark();
-  SetWorkingDirectoryFromExecutablePath(other_.wpath() + L"/vexdownloader");
+  SetWorkingDirectoryFromExecutablePath(other_.wpath() + NativePath(L"/vexdownloader"));
   EXPECT_TRUE(logcapture::LinesSince(mark).empty());
   EXPECT_EQ(platform::CurrentDirectory(), other_.wpath());
 }
@@ -69,14 +71,15 @@ std::vector<std::string> ExpectedFallback(const std::wstring& exe) {
 TEST_F(WorkingDirectoryTest, MissingOptionDirectoryFallsBackToExecutableFolder) {
   std::wstring exe = platform::ExecutablePath(100000);
   CommandLineOptions options;
-  options.workingDirectory = other_.wpath() + L"/absent";
+  options.workingDirectory = other_.wpath() + NativePath(L"/absent");
   size_t mark = logcapture::Mark();
   SetWorkingDirectory(options);
   std::vector<std::string> expected = {"[  ERROR][     WINDOW]: Failed to set working directory from command line to: " +
-                                       other_.path() + "/absent"};
+                                       other_.path() + NativePath(std::string("/absent"))};
   for (const std::string& line : ExpectedFallback(exe)) expected.push_back(line);
   EXPECT_EQ(logcapture::LinesSince(mark), expected);
-  EXPECT_EQ(platform::CurrentDirectory(), exe.size() < 256 ? exe.substr(0, exe.find_last_of(L'/')) : start_.wpath());
+  EXPECT_EQ(platform::CurrentDirectory(),
+            exe.size() < 256 ? exe.substr(0, exe.find_last_of(platform::kPathSeparator)) : start_.wpath());
 }
 
 TEST_F(WorkingDirectoryTest, EmptyOptionUsesExecutableFolder) {
@@ -85,7 +88,8 @@ TEST_F(WorkingDirectoryTest, EmptyOptionUsesExecutableFolder) {
   size_t mark = logcapture::Mark();
   SetWorkingDirectory(options);
   EXPECT_EQ(logcapture::LinesSince(mark), ExpectedFallback(exe));
-  EXPECT_EQ(platform::CurrentDirectory(), exe.size() < 256 ? exe.substr(0, exe.find_last_of(L'/')) : start_.wpath());
+  EXPECT_EQ(platform::CurrentDirectory(),
+            exe.size() < 256 ? exe.substr(0, exe.find_last_of(platform::kPathSeparator)) : start_.wpath());
 }
 
 }  // namespace

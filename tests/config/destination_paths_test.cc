@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/download_records.h"
+#include "support/native_path.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ TEST(DestinationPathsTest, JoinPath) {
       {L"a", L"", L"a/"},
   };
   for (const JoinCase& c : cases) {
-    EXPECT_EQ(JoinPath(c.a, c.b), c.joined) << std::string(c.a.begin(), c.a.end());
+    EXPECT_EQ(JoinPath(c.a, c.b), NativePath(c.joined)) << std::string(c.a.begin(), c.a.end());
   }
-  EXPECT_EQ(ToBackslashes("123/a\\b.bin"), "123/a/b.bin");
+  EXPECT_EQ(ToBackslashes("123/a\\b.bin"), NativePath(std::string("123/a/b.bin")));
 }
 
 struct DestinationCase {
@@ -52,7 +53,7 @@ TEST(DestinationPathsTest, GetDestinationPath) {
     DownloadSubConfig config;
     config.projectDirectory = c.projectDirectory;
     DynamicRuntimeEntry entry(config);
-    EXPECT_EQ(GetDestinationPath(entry, c.name), c.destination) << c.name;
+    EXPECT_EQ(GetDestinationPath(entry, c.name), NativePath(c.destination)) << c.name;
   }
 }
 
@@ -63,8 +64,8 @@ TEST(DestinationPathsTest, FullDestinationPathsListStandardThenDev) {
   entry.standardGroup.files = {"1/a.bin", "1/b.bin"};
   entry.devGroup.files = {"1/dev.bin"};
   EXPECT_EQ(GetFullDestinationPaths(entry),
-            (std::vector<std::wstring>{L"/p/main/extvex/1/a.bin", L"/p/main/extvex/1/b.bin",
-                                       L"/p/main/extvex/1/dev.bin"}));
+            (std::vector<std::wstring>{NativePath(L"/p/main/extvex/1/a.bin"), NativePath(L"/p/main/extvex/1/b.bin"),
+                                       NativePath(L"/p/main/extvex/1/dev.bin")}));
 }
 
 struct VersionPathCase {
@@ -88,7 +89,7 @@ TEST(DestinationPathsTest, GetVersionFilePath) {
     config.engineVersion = c.engineVersion;
     config.vexRestrict = c.vexRestrict;
     DynamicRuntimeEntry entry(config);
-    EXPECT_EQ(GetVersionFilePath(entry), c.path);
+    EXPECT_EQ(GetVersionFilePath(entry), NativePath(c.path));
   }
 }
 

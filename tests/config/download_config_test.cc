@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace {
 
@@ -457,7 +458,12 @@ TEST_F(LoadDownloadConfigurationTest, ConfigFileOptionIsUsedAsGiven) {
 // read as it is, and the error line shows such bytes as U+FFFD.
 TEST_F(LoadDownloadConfigurationTest, ConfigFileInAFolderNamedInLatin1) {
   const std::string folder = "caf\xe9";
-  ASSERT_TRUE(platform::Files().CreateDirectory(ToWide(dir_.File(folder))));
+  const bool created = platform::Files().CreateDirectory(ToWide(dir_.File(folder)));
+  if (!created && RunningUnderWine()) {
+    GTEST_SKIP() << "Wine keeps file names as UTF-8 on the Unix side and cannot name a folder with the lone "
+                    "surrogate this byte becomes in UTF-16";
+  }
+  ASSERT_TRUE(created);
   WriteFileBytes(dir_.File(folder + "/vexconfig.json"),
                  Root(WithoutKey("project").insert(1, "\"project\":\"Proj\xc3\xa9\",")));
   ProcessingContext context;

@@ -82,25 +82,33 @@ TEST_F(VersionFilesTest, ContentIsPrettyJsonInFixedOrder) {
 
 struct WriteFaultCase {
   const char* name;
-  uint32_t FaultFileSystem::*fault;  // nullptr: the folder is missing
+  uint32_t FaultFileSystem::*fault;  // nullptr: no fault injected
   std::string logged;
+  bool folderMissing = false;        // the download directory does not exist
+  bool folderInPlace = false;        // a folder has the version file's name
 };
 
 TEST_F(VersionFilesTest, FailedWriteKeepsThePreviousFile) {
   const std::vector<WriteFaultCase> cases = {
-      {"folder missing", nullptr, "Failed to open version file for writing: "},
+      {"folder missing", nullptr, "Failed to open version file for writing: ", true},
       {"cannot create", &FaultFileSystem::failOpenForWrite, "Failed to open version file for writing: "},
       {"write fails half way", &FaultFileSystem::failWrite, "Failed to write version data to file: "},
       {"rename fails", &FaultFileSystem::failMove, "Failed to write version data to file: "},
+      // A folder is never a file to be created or replaced.
+      {"a folder in the file's place", nullptr, "Failed to open version file for writing: ", false, true},
   };
   for (const WriteFaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DownloadSubConfig config = ScenarioConfig("core", c.fault == nullptr ? dir_.wpath() + L"/nowhere" : dir_.wpath(), L"");
+    DownloadSubConfig config = ScenarioConfig("core", c.folderMissing ? dir_.wpath() + L"/nowhere" : dir_.wpath(), L"");
     DynamicRuntimeEntry entry(config);
     entry.version = 5;
     const std::wstring path = GetVersionFilePath(entry);
     const std::string previous = "{\n    \"formatVersion\": 1,\n    \"version\": 4\n}";
     if (c.fault != nullptr) WriteFileBytes(ToUtf8(path), previous);
+    if (c.folderInPlace) {
+      std::filesystem::remove(ToUtf8(path));
+      std::filesystem::create_directories(ToUtf8(path) + "/inside");
+    }
     LogCapture log;
     {
       FaultFileSystem faults;
@@ -111,6 +119,10 @@ TEST_F(VersionFilesTest, FailedWriteKeepsThePreviousFile) {
         << log.Text();
     if (c.fault != nullptr) {
       EXPECT_EQ(ReadFileBytes(ToUtf8(path)), previous);
+    }
+    if (c.folderInPlace) {
+      EXPECT_TRUE(std::filesystem::is_directory(ToUtf8(path) + "/inside"));
+      std::filesystem::remove_all(ToUtf8(path));
     }
     EXPECT_FALSE(FileExists(ToUtf8(path) + ".new"));
   }

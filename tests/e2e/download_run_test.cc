@@ -17,7 +17,6 @@
 namespace {
 
 const std::string kProgram = std::string(VEX_BIN_DIR) + "/vexdownloader";
-const std::string kGvsServer = std::string(VEX_BIN_DIR) + "/gvs-server";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -45,13 +44,11 @@ std::vector<std::string> NamesOf(const EntrySpec& e, const std::string& version)
 class DownloadRun : public testing::Test {
  protected:
   void SetUp() override {
-    if (!FileExists(kGvsServer)) GTEST_SKIP() << "gvs-server is not built";
-    if (!FileExists(kNginxBinary)) GTEST_SKIP() << "nginx is not installed";
     std::filesystem::create_directories(dir_.File("cdn"));
     std::filesystem::create_directories(dir_.File("tmp"));
     NginxOptions options;
     options.root = dir_.File("cdn");
-    ASSERT_TRUE(cdn_.Start(options)) << cdn_.ErrorLog();
+    ASSERT_TRUE(cdn_.Start(options)) << cdn_.Diagnostics();
   }
 
   // Publishes version `version` of an entry on the CDN.
@@ -90,7 +87,7 @@ class DownloadRun : public testing::Test {
         if (!configs.empty()) configs += ", ";
         configs += "\"" + e.configId + "\": {\"mode\": \"" + e.mode + "\", \"default\": [" + variables + "]}";
       }
-      ASSERT_TRUE(gvs_.Start("{\"configs\": {" + configs + "}}"));
+      ASSERT_TRUE(gvs_.Start("{\"configs\": {" + configs + "}}")) << gvs_.Diagnostics();
       gvsStarted_ = true;
     }
     std::string list;

@@ -93,15 +93,19 @@ TEST_F(OrderlyStop, SignalDuringTheDownloadsEndsTheRunInOrder) {
     for (size_t i : {1, 3}) EXPECT_FALSE(FileExists(Destination("alpha", names[i]))) << names[i];
     for (const std::string& name : Names("alpha", "6")) EXPECT_FALSE(FileExists(Destination("alpha", name)));
     EXPECT_FALSE(FileExists(VersionFile("alpha"))) << "no version is all there";
-    EXPECT_EQ(History(),
-              "[\"" + Destination("alpha", names[0]) + "\",\"" + Destination("alpha", names[2]) + "\"]");
+    // An update's version file was recorded by the earlier run and keeps its
+    // place ahead of the new files; the next run writes it there again.
+    const std::string recordedVersionFile = c.update ? "\"" + VersionFile("alpha") + "\"," : "";
+    EXPECT_EQ(History(), "[" + recordedVersionFile + "\"" + Destination("alpha", names[0]) + "\",\"" +
+                             Destination("alpha", names[2]) + "\"]");
 
     // The next run fetches only what is missing and completes.
     Run();
     ExpectInstalled("alpha", "cfg7", "7");
-    std::string complete = "[";
+    std::string complete = "[" + recordedVersionFile;
     for (size_t i : {0, 2, 1, 3}) complete += "\"" + Destination("alpha", names[i]) + "\",";
-    EXPECT_EQ(History(), complete + "\"" + VersionFile("alpha") + "\"]");
+    complete.pop_back();
+    EXPECT_EQ(History(), complete + (c.update ? "" : ",\"" + VersionFile("alpha") + "\"") + "]");
   }
 }
 

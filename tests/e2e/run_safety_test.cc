@@ -440,7 +440,11 @@ TEST_F(RunSafety, UpdateNeverShowsAVersionFileWithoutItsFiles) {
   EXPECT_TRUE(sawNeither) << "the update was never seen between the two versions";
   ExpectInstalled("alpha", "cfg124", "124");
   for (const std::string& name : Names("alpha", "123")) EXPECT_FALSE(FileExists(Destination("alpha", name)));
-  EXPECT_EQ(History(), HistoryOf({{"alpha", "124"}}));
+  // The version file was recorded by the first run and keeps its place
+  // ahead of the new version's files.
+  std::string history = "[\"" + VersionFile("alpha") + "\"";
+  for (const std::string& name : Names("alpha", "124")) history += ",\"" + Destination("alpha", name) + "\"";
+  EXPECT_EQ(History(), history + "]");
 }
 
 }  // namespace

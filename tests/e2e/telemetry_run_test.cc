@@ -16,8 +16,6 @@
 
 namespace {
 
-const std::string kGvsServer = std::string(VEX_BIN_DIR) + "/gvs-server";
-
 const std::string kProgram = std::string(VEX_BIN_DIR) + "/vexdownloader";
 
 struct DownloaderRun {
@@ -43,20 +41,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 class TelemetryRun : public testing::Test {
  protected:
-  void SetUp() override {
-    // The entry point and the configuration loader land separately; until
-    // both are in, a run cannot be judged.
-    {
-      TestIngestServer probeServer;
-      ASSERT_TRUE(probeServer.Start());
-      TempDir probe;
-      DownloaderRun run = RunDownloader(probe, probeServer);
-      if (!Contains(run.log, "Failed to load download configuration from")) {
-        GTEST_SKIP() << "the downloader does not load its configuration yet";
-      }
-    }
-    ASSERT_TRUE(server_.Start());
-  }
+  void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.Diagnostics(); }
 
   TestIngestServer server_;
 };
@@ -133,20 +118,13 @@ TEST_F(TelemetryRun, UnreachableGameVariablesServiceSendsOnlyTheShutdownEvent) {
 // version 7 of entry "alpha" with its four files.
 class ServedRun {
  public:
-  // False (with the reason) when a stand-in is not available.
+  // False (with the reason and the stand-in's log) when a stand-in did not
+  // start.
   bool Start(const std::string& samplingValue, std::string* why) {
-    if (!FileExists(kGvsServer)) {
-      *why = "tools/gvs-server is not built";
-      return false;
-    }
-    if (!FileExists(kNginxBinary)) {
-      *why = "nginx is not installed";
-      return false;
-    }
     if (!gvs_.Start("{\"configs\": {\"cfg\": {\"default\": [{\"key\": \"vexVersion\", \"value\": \"7\"}, "
                     "{\"key\": \"vexSampling\", \"value\": \"" + samplingValue + "\"}]}}}",
                     "/dev", "ok", "dev")) {
-      *why = "gvs-server did not start";
+      *why = gvs_.Diagnostics();
       return false;
     }
     std::filesystem::create_directories(www_.File("7"));
@@ -157,7 +135,7 @@ class ServedRun {
     NginxOptions options;
     options.root = www_.path();
     if (!cdn_.Start(options)) {
-      *why = "nginx did not start: " + cdn_.ErrorLog();
+      *why = cdn_.Diagnostics();
       return false;
     }
     return true;
@@ -203,7 +181,7 @@ std::vector<std::string> MessageOrder(const std::vector<std::string>& events) {
 TEST_F(TelemetryRun, NotSampledRunSendsOnlyTheShutdownEvent) {
   ServedRun served;
   std::string why;
-  if (!served.Start("0", &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(served.Start("0", &why)) << why;
   TempDir dir;
   DownloaderRun run = served.Run(dir, server_, false);
   EXPECT_EQ(run.process.exitCode, 0);
@@ -213,7 +191,7 @@ TEST_F(TelemetryRun, NotSampledRunSendsOnlyTheShutdownEvent) {
 TEST_F(TelemetryRun, SampledRunThatDownloadsSendsStartCompleteAndShutdown) {
   ServedRun served;
   std::string why;
-  if (!served.Start("100", &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(served.Start("100", &why)) << why;
   TempDir dir;
   // The project directory exists, so the four files are really fetched.
   DownloaderRun run = served.Run(dir, server_, true);
@@ -234,7 +212,7 @@ TEST_F(TelemetryRun, SampledRunThatDownloadsSendsStartCompleteAndShutdown) {
 TEST_F(TelemetryRun, ShutdownEventListsTheFailedDownloadWithItsDestination) {
   ServedRun served;
   std::string why;
-  if (!served.Start("100", &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(served.Start("100", &why)) << why;
   served.Withhold("dev_pack_core_9.1.pc.bin");
   TempDir dir;
   DownloaderRun run = served.Run(dir, server_, true);
@@ -256,7 +234,7 @@ TEST_F(TelemetryRun, ShutdownEventListsTheFailedDownloadWithItsDestination) {
 // body is not what an upload waits for, so the run ends as usual.
 TEST_F(TelemetryRun, AnswerWhoseBodyNeverEndsDoesNotHoldTheRun) {
   TestIngestServer endless;
-  ASSERT_TRUE(endless.Start(200, "DNS:localhost,IP:127.0.0.1", {}, true)) << endless.Output();
+  ASSERT_TRUE(endless.Start(200, "DNS:localhost,IP:127.0.0.1", {}, true)) << endless.Diagnostics();
   ServedRun served;
   std::string why;
   ASSERT_TRUE(served.Start("100", &why)) << why;

@@ -57,7 +57,8 @@ void Fill(ProcessingContext& context, std::vector<DownloadSubConfig> configs) {
 }
 
 // Runs StartGvs, the WaitGvs polling and ProcessGvsResponses. False when
-// the transfer layer started no request although the entries ask.
+// the transfer layer started no request although the entries ask, or the
+// batch did not finish within 30 s.
 bool RunGvsBatch(ProcessingContext& context) {
   CreateGvsRequests(context);
   if (context.gvsRequestCount == 0) return false;
@@ -66,6 +67,7 @@ bool RunGvsBatch(ProcessingContext& context) {
     context.gvsRequests->Poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (!context.gvsRequests->AllFinished()) return false;
   ProcessGvsResponses(*context.gvsRequests, context.entries);
   return true;
 }
@@ -104,16 +106,14 @@ class GvsScenarioTest : public ::testing::Test {
   TempDir registryDir_;
 };
 
-#define SKIP_WITHOUT_TRANSFER_LAYER(context)                                            \
-  if (!RunGvsBatch(context)) {                                                          \
-    GTEST_SKIP() << "the transfer layer starts no request in this build";               \
-  }
+#define ASSERT_GVS_BATCH_RUNS(context) \
+  ASSERT_TRUE(RunGvsBatch(context)) << "no GVS request was started, or the batch did not finish in 30 s"
 
 }  // namespace
 
 TEST_F(GvsScenarioTest, GroupHeaderExactlyWhenTheEffectiveGroupIdIsSet) {
   GvsServerFixture server;
-  ASSERT_TRUE(server.Start(VariablesFile()));
+  ASSERT_TRUE(server.Start(VariablesFile())) << server.Diagnostics();
   struct Row {
     const char* name;
     std::string groupId;
@@ -132,7 +132,7 @@ TEST_F(GvsScenarioTest, GroupHeaderExactlyWhenTheEffectiveGroupIdIsSet) {
     ProcessingContext context;
     context.gvsGroupIdOverride = row.override;
     Fill(context, {GvsConfig(server.Url(), "core", row.groupId)});
-    SKIP_WITHOUT_TRANSFER_LAYER(context);
+    ASSERT_GVS_BATCH_RUNS(context);
     std::vector<std::string> requests = server.RequestLog();
     ASSERT_EQ(requests.size(), before + 1);
     std::string header = row.header.empty() ? "null" : "\"" + row.header + "\"";
@@ -143,11 +143,11 @@ TEST_F(GvsScenarioTest, GroupHeaderExactlyWhenTheEffectiveGroupIdIsSet) {
 
 TEST_F(GvsScenarioTest, SameUrlTwiceSendsTwoRequests) {
   GvsServerFixture server;
-  ASSERT_TRUE(server.Start(VariablesFile()));
+  ASSERT_TRUE(server.Start(VariablesFile())) << server.Diagnostics();
   ProcessingContext context;
   Fill(context, {GvsConfig(server.Url(), "core"), GvsConfig(server.Url(), "core")});
   GvsLogCapture log;
-  SKIP_WITHOUT_TRANSFER_LAYER(context);
+  ASSERT_GVS_BATCH_RUNS(context);
   EXPECT_EQ(context.gvsRequestCount, 2u);
   EXPECT_EQ(server.RequestLog().size(), 2u);
   ASSERT_TRUE(context.entries[0].gvsRequestId && context.entries[1].gvsRequestId);
@@ -158,11 +158,11 @@ TEST_F(GvsScenarioTest, SameUrlTwiceSendsTwoRequests) {
 
 TEST_F(GvsScenarioTest, VariablesArrayWarningsKeepOrder) {
   GvsServerFixture server;
-  ASSERT_TRUE(server.Start(VariablesFile()));
+  ASSERT_TRUE(server.Start(VariablesFile())) << server.Diagnostics();
   ProcessingContext context;
   Fill(context, {GvsConfig(server.Url(), "mixed")});
   GvsLogCapture log;
-  SKIP_WITHOUT_TRANSFER_LAYER(context);
+  ASSERT_GVS_BATCH_RUNS(context);
   EXPECT_EQ(VarsOf(context.entries[0]), (Vars{{"a", "1"}, {"c", "3"}, {"a", "4"}}));
   EXPECT_EQ(GvsLines(log), (std::vector<std::string>{
                                "WARNING JSON: Skipping invalid variable at index 1 - not an object",
@@ -195,11 +195,11 @@ TEST_F(GvsScenarioTest, UnusableAnswersLeaveNoVariables) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     GvsServerFixture server;
-    ASSERT_TRUE(server.Start(VariablesFile(), row.prefix, row.mode, row.keyName));
+    ASSERT_TRUE(server.Start(VariablesFile(), row.prefix, row.mode, row.keyName)) << server.Diagnostics();
     ProcessingContext context;
     Fill(context, {GvsConfig(server.Url(), "core")});
     GvsLogCapture log;
-    SKIP_WITHOUT_TRANSFER_LAYER(context);
+    ASSERT_GVS_BATCH_RUNS(context);
     EXPECT_EQ(context.entries[0].gvsVariables, std::nullopt);
     std::vector<std::string> expected;
     for (std::string line : row.lines) {
@@ -215,11 +215,11 @@ TEST_F(GvsScenarioTest, UnusableAnswersLeaveNoVariables) {
 
 TEST_F(GvsScenarioTest, FailedRequestIsLoggedWithItsUrl) {
   GvsServerFixture server;
-  ASSERT_TRUE(server.Start(VariablesFile(), "/prod", "status500"));
+  ASSERT_TRUE(server.Start(VariablesFile(), "/prod", "status500")) << server.Diagnostics();
   ProcessingContext context;
   Fill(context, {GvsConfig(server.Url(), "core"), GvsConfig(server.Url(), "unknown")});
   GvsLogCapture log;
-  SKIP_WITHOUT_TRANSFER_LAYER(context);
+  ASSERT_GVS_BATCH_RUNS(context);
   std::vector<std::string> lines = GvsLines(log);
   ASSERT_EQ(lines.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {

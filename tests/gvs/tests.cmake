@@ -1,3 +1,8 @@
+# Linux build only: the configure checks and the scenario tests run Linux programs.
+if(WIN32)
+  return()
+endif()
+
 # The test-key guard, configuring the whole project once per case: every
 # build type but Debug, in any spelling, refuses the repository's test keys
 # (marked by TEST_KEYS, or copied without the marker) unless

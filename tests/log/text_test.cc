@@ -59,7 +59,12 @@ TEST(TextConversion, DecodesWellFormedUtf8AndCarriesEveryOtherByte) {
     EXPECT_EQ(utf8codec::Decode<char32_t>(c.bytes), c.utf32);
     EXPECT_EQ(utf8codec::Decode<char16_t>(c.bytes), c.utf16);
     std::wstring wide = ToWide(c.bytes);
-    EXPECT_EQ(std::u32string(wide.begin(), wide.end()), c.utf32);
+    // Wide text is UTF-16 where wchar_t has 16 bits (Windows), UTF-32 elsewhere.
+    if constexpr (sizeof(wchar_t) == 2) {
+      EXPECT_EQ(std::u16string(wide.begin(), wide.end()), c.utf16);
+    } else {
+      EXPECT_EQ(std::u32string(wide.begin(), wide.end()), c.utf32);
+    }
     ExpectRoundTrip(c.bytes);
   }
 }

@@ -1,7 +1,10 @@
 #include "support/ingest_server.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+
+#include "support/fixture_report.h"
 
 TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name, const std::string& altNames) {
   TestCertificate c{dir.File(name + ".pem"), dir.File(name + ".key")};
@@ -16,25 +19,41 @@ TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name,
 TestIngestServer::~TestIngestServer() { Stop(); }
 
 bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax, bool endlessBody) {
+  failure_.clear();
+  const std::string program = std::string(VEX_BIN_DIR) + "/ingest-server";
+  if (!FileExists(program)) return Fail(program + " is not built");
   certificate_ = MakeTestCertificate(dir_, "ingest", altNames);
-  if (certificate_.certPath.empty()) return false;
-  port_ = FindFreePort();
-  std::string program = std::string(VEX_BIN_DIR) + "/ingest-server";
-  std::vector<std::string> argv = {program, "--port", std::to_string(port_), "--cert", certificate_.certPath,
-                                   "--key", certificate_.keyPath, "--out", dir_.File("events.jsonl"), "--status",
-                                   std::to_string(status)};
-  if (!tlsMax.empty()) {
-    argv.push_back("--tls-max");
-    argv.push_back(tlsMax);
-  }
-  if (endlessBody) {
-    argv.push_back("--endless-body");
-    argv.push_back("1");
-  }
-  if (!process_.Start(argv, dir_.path(), {}, dir_.File("server.log"))) {
-    return false;
-  }
-  return WaitForTcpPort(port_, 10000);
+  if (certificate_.certPath.empty()) return Fail("openssl could not make the test certificate for " + altNames);
+  auto argvFor = [&](int port) {
+    // Output() is what this server printed, not an earlier attempt.
+    std::filesystem::remove(dir_.File("server.log"));
+    std::vector<std::string> argv = {program, "--port", std::to_string(port), "--cert", certificate_.certPath,
+                                     "--key", certificate_.keyPath, "--out", dir_.File("events.jsonl"), "--status",
+                                     std::to_string(status)};
+    if (!tlsMax.empty()) {
+      argv.push_back("--tls-max");
+      argv.push_back(tlsMax);
+    }
+    if (endlessBody) {
+      argv.push_back("--endless-body");
+      argv.push_back("1");
+    }
+    return argv;
+  };
+  std::string why;
+  if (StartServerOnFreePort(process_, argvFor, dir_.path(), dir_.File("server.log"), &port_, &why)) return true;
+  return Fail("ingest-server " + why);
+}
+
+bool TestIngestServer::Fail(const std::string& why) {
+  failure_ = why;
+  PrintFixtureFailure(Diagnostics());
+  return false;
+}
+
+std::string TestIngestServer::Diagnostics() const {
+  if (failure_.empty()) return {};
+  return FixtureReport("ingest-server", failure_, {{"output", dir_.File("server.log")}});
 }
 
 void TestIngestServer::Stop() {

@@ -26,7 +26,8 @@ class TestIngestServer {
 
   // Starts the server answering `status`, with a certificate naming
   // `altNames`, the answer's body endless when asked; true once it accepts
-  // connections.
+  // connections. On failure the reason and the server's output are printed
+  // and kept in Diagnostics().
   bool Start(int status = 200, const std::string& altNames = "DNS:localhost,IP:127.0.0.1",
              const std::string& tlsMax = {}, bool endlessBody = false);
   void Stop();
@@ -40,12 +41,17 @@ class TestIngestServer {
   std::string Output() const;
   // Environment that points the downloader's telemetry at this server.
   EnvList Environment() const;
+  // Why Start failed (empty after a good start), with the server's output.
+  std::string Diagnostics() const;
 
  private:
+  bool Fail(const std::string& why);
+
   TempDir dir_;
   TestCertificate certificate_;
   BackgroundProcess process_;
   int port_ = 0;
+  std::string failure_;
 };
 
 // Sets environment variables for the lifetime of the object, restoring

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/fixture_report.h"
+
 namespace {
 
 std::string Configuration(const std::string& prefix, const NginxOptions& options, int port) {
@@ -37,20 +39,33 @@ std::string Configuration(const std::string& prefix, const NginxOptions& options
 NginxFixture::~NginxFixture() { Stop(); }
 
 bool NginxFixture::Start(const NginxOptions& options) {
-  if (!std::filesystem::exists(kNginxBinary)) return false;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = FindFreePort();
-    const std::string conf = prefix_.File("nginx.conf");
-    WriteFileBytes(conf, Configuration(prefix_.path(), options, port_));
-    if (!process_.Start({kNginxBinary, "-p", prefix_.path() + "/", "-c", conf, "-e", prefix_.File("error.log")},
-                        prefix_.path(), {}, prefix_.File("stdout.log"))) {
-      return false;
-    }
-    if (WaitForTcpPort(port_, 10000) && process_.Running()) return true;
-    // Another program may have taken the port in the meantime.
-    process_.Stop();
+  failure_.clear();
+  if (!std::filesystem::exists(kNginxBinary)) {
+    return Fail(std::string(kNginxBinary) + " is not installed (scripts/install-deps.sh installs nginx-light)");
   }
+  const std::string conf = prefix_.File("nginx.conf");
+  auto argvFor = [&](int port) {
+    WriteFileBytes(conf, Configuration(prefix_.path(), options, port));
+    return std::vector<std::string>{kNginxBinary, "-p", prefix_.path() + "/", "-c", conf, "-e",
+                                    prefix_.File("error.log")};
+  };
+  std::string why;
+  if (StartServerOnFreePort(process_, argvFor, prefix_.path(), prefix_.File("stdout.log"), &port_, &why)) {
+    return true;
+  }
+  return Fail("nginx " + why);
+}
+
+bool NginxFixture::Fail(const std::string& why) {
+  failure_ = why;
+  PrintFixtureFailure(Diagnostics());
   return false;
+}
+
+std::string NginxFixture::Diagnostics() const {
+  if (failure_.empty()) return {};
+  return FixtureReport("nginx", failure_,
+                       {{"error.log", prefix_.File("error.log")}, {"output", prefix_.File("stdout.log")}});
 }
 
 void NginxFixture::Stop() {

@@ -23,7 +23,8 @@ class NginxFixture {
   NginxFixture(const NginxFixture&) = delete;
   NginxFixture& operator=(const NginxFixture&) = delete;
 
-  // False when nginx is not installed or did not start listening.
+  // False when nginx is not installed or did not start listening; the
+  // reason and nginx's logs are then printed and kept in Diagnostics().
   bool Start(const NginxOptions& options);
   void Stop();
   int port() const { return port_; }
@@ -31,11 +32,17 @@ class NginxFixture {
   std::string BaseUrl() const;
   // nginx's error log, for failure messages.
   std::string ErrorLog() const;
+  // Why Start failed (empty after a good start), with nginx's error log and
+  // what it printed.
+  std::string Diagnostics() const;
 
  private:
+  bool Fail(const std::string& why);
+
   TempDir prefix_;
   BackgroundProcess process_;
   int port_ = -1;
+  std::string failure_;
 };
 
 // Where Debian installs nginx.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,21 @@ std::vector<char*> ArgvOf(const std::vector<std::string>& argv) {
   for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+// Runs argv in the forked child; only returns to _exit when exec failed,
+// after saying so on the standard error stream (a test's log).
+[[noreturn]] void ExecOrReport(const std::vector<std::string>& argv) {
+  std::vector<char*> args = ArgvOf(argv);
+  execv(args[0], args.data());
+  const int error = errno;
+  const char* reason = strerrordesc_np(error);
+  const char* parts[] = {"cannot run ", args[0], ": ", reason != nullptr ? reason : "unknown error", "\n"};
+  for (const char* part : parts) {
+    ssize_t ignored = write(2, part, strlen(part));
+    (void)ignored;
+  }
+  _exit(127);
 }
 
 bool WaitPid(int pid, int timeoutMs, int* status) {
@@ -62,9 +78,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     dup2(pipeFds[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     ApplyEnv(env);
-    std::vector<char*> args = ArgvOf(argv);
-    execv(args[0], args.data());
-    _exit(127);
+    ExecOrReport(argv);
   }
   close(pipeFds[1]);
   result.started = true;
@@ -116,9 +130,7 @@ bool BackgroundProcess::Start(const std::vector<std::string>& argv, const std::s
     if (in >= 0) dup2(in, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     ApplyEnv(env);
-    std::vector<char*> args = ArgvOf(argv);
-    execv(args[0], args.data());
-    _exit(127);
+    ExecOrReport(argv);
   }
   pid_ = pid;
   return true;
@@ -129,6 +141,7 @@ bool BackgroundProcess::Running() {
   int status;
   int r = waitpid(pid_, &status, WNOHANG);
   if (r == pid_) {
+    exitStatus_ = status;
     pid_ = -1;
     return false;
   }
@@ -147,6 +160,7 @@ int BackgroundProcess::Stop(int graceMs) {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
   }
+  exitStatus_ = status;
   pid_ = -1;
   return status;
 }
@@ -156,6 +170,7 @@ bool BackgroundProcess::Wait(int timeoutMs, int* status) {
   int s = 0;
   if (!WaitPid(pid_, timeoutMs, &s)) return false;
   if (status != nullptr) *status = s;
+  exitStatus_ = s;
   pid_ = -1;
   return true;
 }
@@ -190,4 +205,48 @@ bool WaitForTcpPort(int port, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+bool WaitForServer(BackgroundProcess& process, int port, int timeoutMs, std::string* why) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (!process.Running()) {
+      *why = "the server " + DescribeWaitStatus(process.exitStatus()) + " before it accepted connections on port " +
+             std::to_string(port);
+      return false;
+    }
+    if (WaitForTcpPort(port, 20)) {
+      // A server that lost the port to another program exits at once.
+      if (process.Running()) return true;
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *why = "nothing accepted connections on port " + std::to_string(port) + " within " +
+             std::to_string(timeoutMs) + " ms";
+      return false;
+    }
+  }
+}
+
+bool StartServerOnFreePort(BackgroundProcess& process, const std::function<std::vector<std::string>(int)>& argvFor,
+                           const std::string& cwd, const std::string& logPath, int* port, std::string* why) {
+  std::string last;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    *port = FindFreePort();
+    if (!process.Start(argvFor(*port), cwd, {}, logPath)) {
+      *why = "cannot fork";
+      return false;
+    }
+    if (WaitForServer(process, *port, 10000, &last)) return true;
+    process.Stop();
+  }
+  *why = "did not start on three ports; last: " + last;
+  return false;
+}
+
+std::string DescribeWaitStatus(int status) {
+  if (status == -1) return "was never started";
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "ended with wait status " + std::to_string(status);
 }

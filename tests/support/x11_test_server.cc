@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
+
+#include "support/fixture_report.h"
 
 namespace {
 
@@ -54,8 +57,9 @@ std::string FindProgram(const std::string& name) {
 XvfbServer::~XvfbServer() { process_.Stop(); }
 
 bool XvfbServer::Start(int width, int height) {
+  failure_.clear();
   std::string xvfb = FindProgram("Xvfb");
-  if (xvfb.empty()) return false;
+  if (xvfb.empty()) return Fail("Xvfb is not installed (scripts/install-deps.sh installs xvfb)");
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   // Spread parallel test programs over different numbers; a number taken in
   // the meantime makes Xvfb exit and the next one is tried.
@@ -66,7 +70,12 @@ bool XvfbServer::Start(int width, int height) {
     std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
     if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
     std::string display = ":" + std::to_string(number);
-    if (!process_.Start({xvfb, display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, "/")) return false;
+    // The log holds the last attempt only.
+    std::filesystem::remove(logDir_.File("xvfb.log"));
+    if (!process_.Start({xvfb, display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, "/", {},
+                        logDir_.File("xvfb.log"))) {
+      return Fail("cannot fork");
+    }
     bool up = WaitUntil(10000, [&] { return !process_.Running() || CanConnect(display); });
     if (up && process_.Running()) {
       display_ = display;
@@ -74,7 +83,19 @@ bool XvfbServer::Start(int width, int height) {
     }
     process_.Stop();
   }
+  return Fail("no display from " + std::to_string(first) + " to " + std::to_string(first + 39) +
+              " could be served; last attempt " + DescribeWaitStatus(process_.exitStatus()));
+}
+
+bool XvfbServer::Fail(const std::string& why) {
+  failure_ = why;
+  PrintFixtureFailure(Diagnostics());
   return false;
+}
+
+std::string XvfbServer::Diagnostics() const {
+  if (failure_.empty()) return {};
+  return FixtureReport("Xvfb", failure_, {{"output", logDir_.File("xvfb.log")}});
 }
 
 SilentXServer::~SilentXServer() {
@@ -144,15 +165,33 @@ bool SilentXServer::WaitForClient(int timeoutMs) const {
 }
 
 bool TrayHost::Start(const std::string& display) {
+  failure_.clear();
   std::string trayer = FindProgram("trayer");
-  if (trayer.empty()) return false;
+  if (trayer.empty()) return Fail("trayer is not installed (scripts/install-deps.sh installs it)");
   if (!process_.Start({trayer, "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
                        "--height", "24", "--transparent", "false"},
-                      "/", {{"DISPLAY", display}})) {
-    return false;
+                      "/", {{"DISPLAY", display}}, logDir_.File("trayer.log"))) {
+    return Fail("cannot fork");
   }
   XTestClient client(display);
-  return client.connected() && WaitUntil(10000, [&] { return client.SelectionOwner("_NET_SYSTEM_TRAY_S0") != 0; });
+  if (!client.connected()) return Fail("cannot connect to " + display);
+  if (WaitUntil(10000, [&] { return !process_.Running() || client.SelectionOwner("_NET_SYSTEM_TRAY_S0") != 0; }) &&
+      process_.Running()) {
+    return true;
+  }
+  if (!process_.Running()) return Fail("trayer " + DescribeWaitStatus(process_.exitStatus()));
+  return Fail("trayer did not take the tray selection _NET_SYSTEM_TRAY_S0 within 10 s");
+}
+
+bool TrayHost::Fail(const std::string& why) {
+  failure_ = why;
+  PrintFixtureFailure(Diagnostics());
+  return false;
+}
+
+std::string TrayHost::Diagnostics() const {
+  if (failure_.empty()) return {};
+  return FixtureReport("trayer", failure_, {{"output", logDir_.File("trayer.log")}});
 }
 
 XTestClient::XTestClient(const std::string& display) {

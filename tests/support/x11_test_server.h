@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 // Full path of a program found in PATH; empty when it is not installed.
 std::string FindProgram(const std::string& name);
@@ -22,18 +23,25 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   // Starts on the first free display number and waits until it accepts
-  // clients.
+  // clients. On failure the reason and Xvfb's output are printed and kept
+  // in Diagnostics().
   bool Start(int width, int height);
   // ":N"
   const std::string& display() const { return display_; }
   void Stop() { process_.Stop(); }
+  // Why Start failed (empty after a good start), with Xvfb's output.
+  std::string Diagnostics() const;
   // SIGSTOP freezes the server (connections stay open, nothing answers),
   // SIGCONT lets it go on.
   void Signal(int sig) { process_.Signal(sig); }
 
  private:
+  bool Fail(const std::string& why);
+
+  TempDir logDir_;
   BackgroundProcess process_;
   std::string display_;
+  std::string failure_;
 };
 
 // A display that accepts connections and never answers, like a stopped
@@ -64,13 +72,19 @@ class SilentXServer {
 };
 
 // trayer docked at the top right, waited for until it owns the tray
-// selection.
+// selection. On failure the reason and trayer's output are printed and kept
+// in Diagnostics().
 class TrayHost {
  public:
   bool Start(const std::string& display);
+  std::string Diagnostics() const;
 
  private:
+  bool Fail(const std::string& why);
+
+  TempDir logDir_;
   BackgroundProcess process_;
+  std::string failure_;
 };
 
 struct WindowGeometry {

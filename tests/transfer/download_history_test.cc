@@ -108,7 +108,8 @@ TEST(DownloadHistoryTest, EntryWithoutNamesLosesAllItsRecordedFiles) {
     history.Add(ToWide(project.File(name)));
   }
   CleanupOrphanedFiles(history, context);
-  EXPECT_TRUE(history.Paths().empty());
+  // The version file goes first; its path stays for the version-file step.
+  EXPECT_EQ(history.Paths(), std::vector<std::wstring>{ToWide(project.File(names[2]))});
   for (const std::string& name : names) EXPECT_FALSE(FileExists(project.File(name))) << name;
 
   // With no entries at all, every recorded file is an orphan.
@@ -212,7 +213,12 @@ TEST(DownloadHistoryTest, VersionFileIsDeletedBeforeTheFilesItNames) {
       }
     }
     EXPECT_EQ(FileExists(ToUtf8(versionFile)), c.versionFileUndeletable);
-    EXPECT_EQ(history.Contains(versionFile), c.versionFileUndeletable);
+    // A configured entry's version file keeps its place in the history
+    // (the version-file step settles it); an orphaned one leaves it.
+    std::vector<std::wstring> recorded;
+    if (c.versionFileUndeletable) recorded = oldFiles;
+    if (c.configured || c.versionFileUndeletable) recorded.push_back(versionFile);
+    EXPECT_EQ(history.Paths(), recorded);
     if (c.versionFileUndeletable) {
       EXPECT_NE(log.Text().find("Failed to delete file: " + ToUtf8(versionFile) + " (Error: 5)"), std::string::npos)
           << log.Text();
@@ -239,8 +245,11 @@ TEST(DownloadHistoryTest, VersionFileOfAnEntryThatLosesNothingStays) {
   EXPECT_TRUE(FileExists(project.File("main/extvex/version_core_9.1.pc.json")));
   EXPECT_FALSE(FileExists(project.File("main/extvex/2/pack_hud_9.1.pc.bin")));
   EXPECT_FALSE(FileExists(project.File("main/extvex/version_hud_9.1.pc.json")));
+  // hud is still configured: its version file's path keeps its place for
+  // the version-file step.
   EXPECT_EQ(history.Paths(), (std::vector<std::wstring>{ToWide(project.File("main/extvex/5/pack_core_9.1.pc.bin")),
-                                                        ToWide(project.File("main/extvex/version_core_9.1.pc.json"))}));
+                                                        ToWide(project.File("main/extvex/version_core_9.1.pc.json")),
+                                                        ToWide(project.File("main/extvex/version_hud_9.1.pc.json"))}));
 }
 
 TEST(DownloadHistoryTest, UpdateDownloadHistoryRecordsCompletedFilesOfGroupsThatDidNotFail) {

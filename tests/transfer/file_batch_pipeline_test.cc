@@ -26,7 +26,7 @@ class FileBatchPipelineTest : public ::testing::Test {
     }
     NginxOptions options;
     options.root = dir_.File("cdn");
-    if (!nginx_.Start(options)) GTEST_SKIP() << "nginx did not start: " << nginx_.ErrorLog();
+    ASSERT_TRUE(nginx_.Start(options)) << nginx_.Diagnostics();
   }
   void TearDown() override { unsetenv("VEX_HKCU_FILE"); }
 

@@ -44,7 +44,7 @@ TEST(InterruptedDownloadTest, SigkillMidDownloadLosesNothing) {
   NginxOptions options;
   options.root = dir.File("cdn");
   options.limitRateBytes = kRateBytes;
-  if (!nginx.Start(options)) GTEST_SKIP() << "nginx did not start: " << nginx.ErrorLog();
+  ASSERT_TRUE(nginx.Start(options)) << nginx.Diagnostics();
 
   const std::string entry = "entry game " + dir.File("game") + " " + nginx.BaseUrl() + " 1\n";
   WriteFileBytes(dir.File("first.batch"), entry + "standard 1/small.bin\n");

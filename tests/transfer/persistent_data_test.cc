@@ -119,7 +119,7 @@ TEST(PersistentDataTest, SaveWritesCompactJsonAndSameBytesTwice) {
 
 struct SaveFaultCase {
   const char* name;
-  uint32_t FaultFileSystem::*fault;
+  uint32_t FaultFileSystem::*fault;  // nullptr: a folder has the file's name
   std::string logged;
 };
 
@@ -130,23 +130,33 @@ TEST(PersistentDataTest, FailedSaveKeepsThePreviousFile) {
       {"write fails half way", &FaultFileSystem::failWrite, "Failed to write complete data to file: "},
       {"sync fails", &FaultFileSystem::failSync, "Failed to write complete data to file: "},
       {"rename fails", &FaultFileSystem::failMove, "Failed to write complete data to file: "},
+      // A folder is never a file to be created or replaced.
+      {"a folder in the file's place", nullptr, "Failed to open file for writing: "},
   };
   for (const SaveFaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string file = dir.File("vex_history.json");
     const std::string previous = "[\"/kept/one\",\"/kept/two\"]";
-    WriteFileBytes(file, previous);
+    if (c.fault != nullptr) {
+      WriteFileBytes(file, previous);
+    } else {
+      std::filesystem::create_directories(file + "/inside");
+    }
 
     PersistentData history;
     history.Add(L"/new/path/that/is/much/longer/than/before");
     LogCapture log;
     {
       FaultFileSystem faults;
-      faults.*(c.fault) = platform::kErrorDiskFull;
+      if (c.fault != nullptr) faults.*(c.fault) = platform::kErrorDiskFull;
       EXPECT_FALSE(history.Save(ToWide(file)));
     }
-    EXPECT_EQ(ReadFileBytes(file), previous);
+    if (c.fault != nullptr) {
+      EXPECT_EQ(ReadFileBytes(file), previous);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(file + "/inside"));
+    }
     EXPECT_FALSE(FileExists(file + ".new"));
     EXPECT_NE(log.Text().find("[  ERROR][       JSON]: " + c.logged + file + "\r\n"), std::string::npos)
         << log.Text();

@@ -1,3 +1,8 @@
+# Linux build only: these tests start their servers in the test program.
+if(WIN32)
+  return()
+endif()
+
 # The in-test HTTP server of tests/support is cpp-httplib, which Debian ships
 # as a shared library.
 if(NOT TARGET PkgConfig::VEX_HTTPLIB)

@@ -59,16 +59,14 @@ class ScopedDisplay {
 class ProgressWindowX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(FindProgram("Xvfb").empty()) << "Xvfb is not installed";
-    ASSERT_TRUE(server_.Start(1920, 1080));
+    ASSERT_TRUE(server_.Start(1920, 1080)) << server_.Diagnostics();
     display_ = std::make_unique<ScopedDisplay>(server_.display().c_str());
     client_ = std::make_unique<XTestClient>(server_.display());
     ASSERT_TRUE(client_->connected());
   }
 
   void StartTrayHost() {
-    ASSERT_FALSE(FindProgram("trayer").empty()) << "trayer is not installed";
-    ASSERT_TRUE(tray_.Start(server_.display()));
+    ASSERT_TRUE(tray_.Start(server_.display())) << tray_.Diagnostics();
   }
 
   void Open(uint32_t flags) {
@@ -102,7 +100,7 @@ class ProgressWindowX11 : public ::testing::Test {
   // A PNG of a screen area, for a person to look at.
   void SaveScreenshot(const std::string& area, const std::string& png) {
     std::string import = FindProgram("import");
-    if (import.empty()) return;
+    ASSERT_FALSE(import.empty()) << "ImageMagick's import is not installed (scripts/install-deps.sh installs it)";
     ProcessResult shot =
         RunProcess({import, "-window", "root", "-crop", area, "+repage", png}, "/", {{"DISPLAY", server_.display()}});
     EXPECT_EQ(shot.exitCode, 0) << shot.output;

@@ -1,26 +1,42 @@
 #include "platform/auto_reset_event.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 
 namespace platform {
 
+struct AutoResetEvent::Native {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool signalled = false;
+};
+
+AutoResetEvent::AutoResetEvent() : native_(new (std::nothrow) Native) {}
+
+AutoResetEvent::~AutoResetEvent() = default;
+
 bool AutoResetEvent::Set() {
+  if (!native_) return false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = true;
+    std::lock_guard<std::mutex> lock(native_->mutex);
+    native_->signalled = true;
   }
-  cond_.notify_one();
+  native_->cond.notify_one();
   return true;
 }
 
 bool AutoResetEvent::Wait(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  if (!native_) return false;
+  Native& n = *native_;
+  std::unique_lock<std::mutex> lock(n.mutex);
   if (timeoutMs == kWaitInfinite) {
-    cond_.wait(lock, [this] { return signalled_; });
-  } else if (!cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; })) {
+    n.cond.wait(lock, [&n] { return n.signalled; });
+  } else if (!n.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&n] { return n.signalled; })) {
     return false;
   }
-  signalled_ = false;
+  n.signalled = false;
   return true;
 }
 

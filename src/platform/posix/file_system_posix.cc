@@ -14,6 +14,9 @@
 #include "platform/last_error.h"
 
 namespace platform {
+
+const wchar_t kPathSeparator = L'/';
+
 namespace {
 
 std::string Narrow(const std::wstring& path) { return ToUtf8(path); }
@@ -384,21 +387,5 @@ FileSystem& Files() {
 }
 
 void SetFileSystemForTesting(FileSystem* fake) { g_fileSystem.store(fake, std::memory_order_release); }
-
-bool RemoveDirectoryTree(const std::wstring& path) {
-  FileSystem& fs = RealFiles();
-  auto entries = fs.ListDirectory(path);
-  if (!entries) return false;
-  bool ok = true;
-  for (const DirectoryEntry& e : *entries) {
-    std::wstring child = path + kPathSeparator + e.name;
-    if (e.isDirectory) {
-      ok = RemoveDirectoryTree(child) && ok;
-    } else {
-      ok = fs.Delete(child) && ok;
-    }
-  }
-  return fs.RemoveDirectory(path) && ok;
-}
 
 }  // namespace platform

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Runs a Windows program under Wine in the build's private prefix:
+#   run.sh <prefix folder> <program.exe> [arguments...]
+# This is the build's CMAKE_CROSSCOMPILING_EMULATOR. It never touches
+# ~/.wine: the prefix is made on first use (see prefix.sh), Wine's debug
+# channels are off, Mono and Gecko are never offered, and the display is the
+# test X server when one was started for the build (DISPLAY otherwise).
+set -eu
+prefix=$1
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+sh "$here/prefix.sh" "$prefix"
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -f "$prefix.display" ]; then
+  DISPLAY=$(cat "$prefix.display")
+  export DISPLAY
+fi
+exec /usr/lib/wine/wine64 "$@"

@@ -1,0 +1,11 @@
+// The access list of what the program makes for itself on Windows.
+#pragma once
+
+namespace platform {
+
+// A security descriptor that gives the running user and the system full
+// access, inherited by what is made inside, and inherits nothing from
+// above. Free it with LocalFree. False when none could be built.
+bool PrivateSecurityDescriptor(void** descriptor);
+
+}  // namespace platform

@@ -1,0 +1,235 @@
+// The benchmarks' link emulator as a program in front of real servers:
+// bytes cross it unchanged in both directions and the close follows them,
+// TLS works through it, an upstream that refuses closes the client, and its
+// counters count what it carried.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "support/fixture_report.h"
+#include "support/ingest_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kEmulator = std::string(VEX_BIN_DIR) + "/link_emulator";
+
+int ConnectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval limit{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// Reads until the peer closes; false on an error or time-out.
+bool ReadToEnd(int fd, std::string* out) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) return true;
+    if (n < 0) return false;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// Echoes each connection's bytes back and closes its side after the
+// client's close has arrived.
+class EchoServer {
+ public:
+  EchoServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EchoServer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  EchoServer(const EchoServer&) = delete;
+  EchoServer& operator=(const EchoServer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      char buffer[65536];
+      for (;;) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || !WriteAll(fd, std::string(buffer, static_cast<size_t>(n)))) break;
+      }
+      shutdown(fd, SHUT_WR);
+      close(fd);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// bin/link_emulator for one test, stopped when the object goes away.
+class LinkEmulator {
+ public:
+  bool Start(int upstreamPort, const std::string& rate, const std::string& rttMs) {
+    if (!process_.Start({kEmulator, "--upstream", std::to_string(upstreamPort), "--rate", rate, "--rtt-ms", rttMs,
+                         "--port-file", dir_.File("port"), "--stats-file", dir_.File("stats")},
+                        dir_.path(), {}, dir_.File("log"))) {
+      return Fail("cannot fork");
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!FileExists(dir_.File("port"))) {
+      if (!process_.Running()) return Fail("the emulator " + DescribeWaitStatus(process_.exitStatus()));
+      if (std::chrono::steady_clock::now() > deadline) return Fail("no port file within 10 s");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    port_ = std::stoi(ReadFileBytes(dir_.File("port")));
+    return true;
+  }
+  int port() const { return port_; }
+  std::string Diagnostics() const { return failure_; }
+
+  // The counters line the emulator writes on SIGUSR1.
+  std::string Stats() {
+    std::remove(dir_.File("stats").c_str());
+    process_.Signal(SIGUSR1);
+    for (int i = 0; i < 500 && !FileExists(dir_.File("stats")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string line = ReadFileBytes(dir_.File("stats"));
+    return line.substr(0, line.find(" cpu_ms="));
+  }
+
+ private:
+  bool Fail(const std::string& why) {
+    failure_ = PrintFixtureFailure(FixtureReport("link_emulator", why, {{"output", dir_.File("log")}}));
+    return false;
+  }
+
+  TempDir dir_;
+  BackgroundProcess process_;
+  int port_ = 0;
+  std::string failure_;
+};
+
+TEST(LinkEmulator, BytesCrossUnchangedBothWaysAndTheCloseFollows) {
+  struct Case {
+    const char* rate;
+    const char* rttMs;
+    size_t bytes;
+  } cases[] = {
+      {"1g", "2", 4u << 20},
+      {"50m", "10", 1u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    EchoServer echo;
+    ASSERT_NE(echo.port(), 0);
+    LinkEmulator link;
+    ASSERT_TRUE(link.Start(echo.port(), c.rate, c.rttMs)) << link.Diagnostics();
+    const std::string sent = Pattern(c.bytes);
+    int fd = ConnectTo(link.port());
+    ASSERT_GE(fd, 0);
+    std::thread writer([&] {
+      WriteAll(fd, sent);
+      shutdown(fd, SHUT_WR);
+    });
+    std::string received;
+    const bool closed = ReadToEnd(fd, &received);
+    writer.join();
+    close(fd);
+    EXPECT_TRUE(closed) << "no close after " << received.size() << " bytes";
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+    EXPECT_EQ(link.Stats(), "connections=1 up_bytes=" + std::to_string(c.bytes) +
+                                " down_bytes=" + std::to_string(c.bytes));
+  }
+}
+
+TEST(LinkEmulator, TlsWorksThroughTheLink) {
+  TestIngestServer server;
+  ASSERT_TRUE(server.Start()) << server.Diagnostics();
+  LinkEmulator link;
+  ASSERT_TRUE(link.Start(server.port(), "100m", "20")) << link.Diagnostics();
+  auto statusOf = [&](int port) {
+    // HTTP/1.1 only: the ingest stand-in refuses a client that offers h2.
+    ProcessResult r = RunProcess({"/usr/bin/curl", "--http1.1", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
+                                  server.caPath(), "https://127.0.0.1:" + std::to_string(port) + "/"},
+                                 "/");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output;
+  };
+  const std::string direct = statusOf(server.port());
+  ASSERT_EQ(direct.size(), 3u) << direct;
+  EXPECT_EQ(statusOf(link.port()), direct);
+}
+
+TEST(LinkEmulator, UpstreamThatRefusesClosesTheClient) {
+  LinkEmulator link;
+  ASSERT_TRUE(link.Start(FindFreePort(), "100m", "10")) << link.Diagnostics();
+  int fd = ConnectTo(link.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "GET / HTTP/1.1\r\n\r\n"));
+  char byte;
+  errno = 0;
+  ssize_t n = recv(fd, &byte, 1, 0);
+  const int error = errno;
+  close(fd);
+  // Closed or reset, not left hanging until the receive time-out.
+  EXPECT_TRUE(n == 0 || (n < 0 && error == ECONNRESET)) << n << " " << std::strerror(error);
+}
+
+}  // namespace
