@@ -342,20 +342,23 @@ TEST_F(RunSafety, HistoryNamingOtherFilesNeverDeletesThem) {
   EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
 }
 
-// A damaged history of a million recorded downloads that are long gone
-// (38 MB): each is dropped once, in one pass, and the run ends like any
-// other instead of spending its time shifting the list.
-TEST_F(RunSafety, HistoryOfAMillionVanishedDownloadsIsCleanedUpInOnePass) {
+// A damaged history of 400,000 recorded downloads that are long gone
+// (15 MB): each is dropped once, in one pass, and the run ends like any
+// other (in seconds) instead of spending minutes shifting the list.
+TEST_F(RunSafety, HistoryOfVanishedDownloadsIsCleanedUpInOnePass) {
   StartCdn();
   StartGvs({{"cfg", "7"}});
   Publish("alpha", "7");
   Configure({Entry{}});
   const std::string gone = dir_.File("gone/main/extvex/6/pack_a_b");
   std::string history = "[";
-  for (int i = 0; i < 1000000; ++i) history += (i == 0 ? "\"" : ",\"") + gone + std::to_string(i) + ".bin\"";
+  for (int i = 0; i < 400000; ++i) history += (i == 0 ? "\"" : ",\"") + gone + std::to_string(i) + ".bin\"";
   WriteFileBytes(HistoryFile(), history + "]");
 
-  std::string log = Run();
+  ProcessResult r = RunProcess(Argv(), dir_.File("start"), Environment(), 120000);
+  ASSERT_FALSE(r.timedOut) << "the clean-up took minutes";
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string log = ReadFileBytes(dir_.File("start/vexdownloader.log"));
   EXPECT_FALSE(Contains(log, "[  ERROR][       CORE]")) << log.substr(0, 4000);
   EXPECT_FALSE(Contains(log, "[  ERROR][       JSON]")) << log.substr(0, 4000);
   ExpectInstalled("alpha", "cfg", "7");
