@@ -96,9 +96,11 @@ void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history) 
     if (group.failed) return;
     for (int32_t id : group.requestIds) {
       auto result = batch.GetResultById(id);
-      if (result && result->status == HC_DONE && !history.Contains(result->destination)) {
-        history.Add(result->destination);
-      }
+      if (!result || result->status != HC_DONE || history.Contains(result->destination)) continue;
+      // Another group's clean-up may have deleted it since (two entries
+      // naming the same files): only what is in place is recorded.
+      if (!platform::Files().Attributes(result->destination)) continue;
+      history.Add(result->destination);
     }
   });
 }
