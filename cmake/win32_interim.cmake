@@ -7,25 +7,6 @@ endif()
 
 set(interim_dir ${CMAKE_SOURCE_DIR}/cmake/platform/win32_interim)
 set(interim_used)
-file(GLOB win32_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cc)
-foreach(facility fault_hooks signal_stack named_mutex process_spawn process_memory elf_section window_backend)
-  # Needed while the interface exists and no Windows file implements it,
-  # whatever that file is called.
-  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/src/platform/${facility}.h)
-    continue()
-  endif()
-  set(implemented FALSE)
-  foreach(source IN LISTS win32_sources)
-    file(STRINGS ${source} includes_header REGEX "#include \"platform/${facility}\\.h\"")
-    if(includes_header)
-      set(implemented TRUE)
-    endif()
-  endforeach()
-  if(NOT implemented)
-    target_sources(vexcore PRIVATE ${interim_dir}/${facility}_win.cc)
-    list(APPEND interim_used ${facility})
-  endif()
-endforeach()
 
 # The crypto provider still calls OpenSSL directly: keep its portable parts,
 # replace the OpenSSL ones.

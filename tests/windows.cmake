@@ -34,6 +34,10 @@ set(VEX_TESTS_NOT_UNDER_WINE
   platform/open_file_limit_test.cc
   transfer/transfer_queue_test.cc
   crash/crash_process_test.cc
+  # The benchmarks' link emulator and its model are Linux programs of
+  # bench/, which the Windows build does not make.
+  bench/link_model_test.cc
+  bench/link_emulator_test.cc
   # Runs groff, and the program by its Linux name.
   doc/manual_pages_test.cc
   e2e/test_key_warning_test.cc
@@ -71,15 +75,6 @@ if("crypto" IN_LIST VEX_WIN32_INTERIM_PARTS)
   set(vex_whole_runs_verify OFF)
 else()
   set(vex_whole_runs_verify ON)
-endif()
-
-# While the fault hooks link their interim part, the crash data files (written
-# with the fault path's file calls) and a raised heap-corruption fault cannot
-# work.
-if("fault_hooks" IN_LIST VEX_WIN32_INTERIM_PARTS)
-  list(APPEND VEX_TESTS_NOT_UNDER_WINE
-    crash/crash_files_test.cc crash/crash_library_test.cc
-    network/allocation_tracking_test.cc)
 endif()
 
 # Test support files that start Linux programs or are about the POSIX layer and

@@ -9,6 +9,7 @@
 #include "platform/directory_owner.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
+#include "platform/process_spawn.h"
 
 namespace {
 
@@ -69,9 +70,10 @@ std::wstring RunsParentPath(const std::wstring& temp, const std::wstring& produc
 }
 
 std::wstring HandlerPathBeside(const std::wstring& executable) {
+  std::wstring handler = std::wstring(kCrashHandlerFileName) + platform::ExecutableSuffix();
   size_t slash = executable.find_last_of(platform::kPathSeparator);
-  if (slash == std::wstring::npos) return kCrashHandlerFileName;
-  return Join(executable.substr(0, slash == 0 ? 1 : slash), kCrashHandlerFileName);
+  if (slash == std::wstring::npos) return handler;
+  return Join(executable.substr(0, slash == 0 ? 1 : slash), handler);
 }
 
 bool CreateCrashFolderTree(const std::wstring& path) {

@@ -16,12 +16,12 @@
 #include "platform/auto_reset_event.h"
 #include "platform/clock.h"
 #include "platform/directory_owner.h"
-#include "platform/elf_section.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/process_spawn.h"
+#include "platform/version_resource.h"
 
 namespace {
 
@@ -175,48 +175,53 @@ bool SetValuedOptions(const CrashHandlerInitInfo& info) {
   return ok;
 }
 
-// The Linux form of the version resource: the "hlrver" section of the
-// handler holds its product version as "major.minor.build".
+// The system's text for `code`, or the fallback naming the code.
+std::string VersionErrorText(uint32_t code) {
+  std::string message = ToUtf8(platform::SystemErrorMessage(code));
+  if (message.empty()) {
+    char fallback[64];
+    std::snprintf(fallback, sizeof(fallback), "<Failed to get string> 0x%lX", static_cast<unsigned long>(code));
+    message = fallback;
+  }
+  return message.substr(0, kVersionInfoCapacity);
+}
+
 void ReadHandlerVersion() {
   LibraryState& s = State();
-  std::string path = ToUtf8(CrashHandler_GetHandlerPath());
-  std::optional<std::vector<uint8_t>> section = platform::ReadElfSection(path, kHandlerVersionSection);
-  if (!section || section->empty()) {
-    uint32_t code = HandlerFileMissing() ? platform::kErrorFileNotFound : platform::kErrorInvalidFunction;
-    std::string message = ToUtf8(platform::SystemErrorMessage(code));
-    if (message.empty()) {
-      char fallback[64];
-      std::snprintf(fallback, sizeof(fallback), "<Failed to get string> 0x%lX", static_cast<unsigned long>(code));
-      message = fallback;
-    }
-    CrashLog(kCrashLogError, "Couldn't retrieve the crash handler's information: '%s'.\n", message.c_str());
-    return;
+  platform::ProductVersion version = platform::ReadProductVersion(CrashHandler_GetHandlerPath(), kVersionInfoCapacity);
+  switch (version.status) {
+    case platform::VersionInfoStatus::kNoInfo:
+      CrashLog(kCrashLogError, "Couldn't retrieve the crash handler's information: '%s'.\n",
+               VersionErrorText(version.error).c_str());
+      return;
+    case platform::VersionInfoStatus::kTooLarge:
+      CrashLog(kCrashLogError, "Crash handler's version info size (%lu) exceeds buffer capacity (%lu).",
+               static_cast<unsigned long>(version.size), static_cast<unsigned long>(kVersionInfoCapacity));
+      return;
+    case platform::VersionInfoStatus::kReadFailed:
+      CrashLog(kCrashLogError, "Couldn't fill the buffer with the crash handler's information: '%s'.\n",
+               VersionErrorText(version.error).c_str());
+      return;
+    case platform::VersionInfoStatus::kNoFixedVersion:
+      CrashLog(kCrashLogError, "Failed to read crash handler's information.\n");
+      return;
+    case platform::VersionInfoStatus::kOk:
+      break;
   }
-  if (section->size() > kVersionInfoCapacity) {
-    CrashLog(kCrashLogError, "Crash handler's version info size (%lu) exceeds buffer capacity (%lu).",
-             static_cast<unsigned long>(section->size()), static_cast<unsigned long>(kVersionInfoCapacity));
-    return;
-  }
-  std::string text(section->begin(), section->end());
-  unsigned major = 0, minor = 0, build = 0;
-  if (std::sscanf(text.c_str(), "%u.%u.%u", &major, &minor, &build) != 3) {
-    CrashLog(kCrashLogError, "Failed to read crash handler's information.\n");
-    return;
-  }
-  s.versionMajor = major;
-  s.versionMinor = minor;
-  s.versionBuild = build;
-  char version[64];
-  std::snprintf(version, sizeof(version), "%zu.%zu.%zu", static_cast<size_t>(major), static_cast<size_t>(minor),
-                static_cast<size_t>(build));
-  CopyTextFixed(s.versionText, sizeof(s.versionText), version);
+  s.versionMajor = version.major;
+  s.versionMinor = version.minor;
+  s.versionBuild = version.build;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%zu.%zu.%zu", static_cast<size_t>(version.major),
+                static_cast<size_t>(version.minor), static_cast<size_t>(version.build));
+  CopyTextFixed(s.versionText, sizeof(s.versionText), text);
 }
 
 void Launch(platform::ChildProcess* child) {
   LibraryState& s = State();
   const CrashCommandLine& line = s.commandLine;
   *child = platform::ChildProcess{};
-  if (!platform::SpawnDetached(line.argv.front(), line.argv, child, s.startupDirectory)) {
+  if (!platform::SpawnDetached(line.argv.front(), line.argv, child, s.startupDirectory, line.text)) {
     child->pid = -1;
     CrashLog(kCrashLogError, "Impossible to create the crash handler app process.\n");
     return;

@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 
-// The handler's file name beside the running executable.
+// The handler's file name beside the running executable, without the
+// platform's program suffix (platform::ExecutableSuffix).
 inline constexpr wchar_t kCrashHandlerFileName[] = L"hlrCrashHandler";
 // The handler version the client was built for; another major is reported.
 inline constexpr char kExpectedHandlerVersion[] = "2.2.0";
 inline constexpr unsigned kExpectedHandlerMajor = 2;
-// The ELF section of the handler that holds its product version text.
-inline constexpr char kHandlerVersionSection[] = "hlrver";
 
 // Value types of the options, with the names used in messages.
 enum CrashOptionType : uint8_t {

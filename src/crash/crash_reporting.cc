@@ -39,7 +39,7 @@ void ThreadFinished() {}
   WriteCrashInfoFile(code);
   CrashHandler_GameCrashed(pointers, platform::CurrentThreadId());
   CrashHandler_WakeMonitor();
-  platform::TerminateProcessNow(255);
+  platform::TerminateProcessNow(-1);
 }
 
 }  // namespace

@@ -5,6 +5,15 @@ size_t WideToUtf8Fixed(char* out, size_t capacity, const wchar_t* wide) {
   size_t length = 0;
   for (const wchar_t* p = wide; p != nullptr && *p != L'\0'; ++p) {
     uint32_t c = static_cast<uint32_t>(*p);
+    // A 16-bit wchar_t (Windows) holds characters beyond U+FFFF as a
+    // surrogate pair; a lone half stays invalid.
+    if constexpr (sizeof(wchar_t) == 2) {
+      uint32_t next = static_cast<uint32_t>(p[1]);
+      if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+        ++p;
+      }
+    }
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     char bytes[4];
     size_t n = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/text.h"
+#include "log/utf8_format.h"
 #include "platform/clock.h"
 #include "platform/raw_file.h"
 #include "platform/text_locale.h"
@@ -88,6 +89,21 @@ std::optional<std::string> FormatNarrowThroughWide(const char* format, va_list a
   return ToValidUtf8(*text);
 }
 
+// True when the format converts a wide argument (%ls, %lc), which a C
+// library without UTF-8 locales would write in another code page.
+bool HasWideConversion(const char* format) {
+  for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
+    ++p;
+    if (*p == '%') {
+      ++p;
+      continue;
+    }
+    while (*p != '\0' && std::strchr("-+ #0123456789.*", *p) != nullptr) ++p;
+    if (*p == 'l' && (p[1] == 's' || p[1] == 'c')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const char* LogLevelText(int level) {
@@ -112,7 +128,7 @@ void OpenLog() {
 
 void LogV(LogLevel level, LogCategory category, const char* format, va_list args) {
   if (g_file.load(std::memory_order_acquire) == platform::kInvalidRawFile) return;
-  platform::UseUtf8TextEncoding();
+  const bool utf8 = platform::UseUtf8TextEncoding();
   platform::CalendarTime now = platform::LocalTimeNow();
   char buffer[kLineBuffer];
   int prefix = std::snprintf(buffer, sizeof buffer, "[%02d:%02d:%02d][%7s][%11s]: ", now.hour, now.minute,
@@ -121,17 +137,23 @@ void LogV(LogLevel level, LogCategory category, const char* format, va_list args
   size_t length = static_cast<size_t>(prefix);
   va_list retry;
   va_copy(retry, args);
-  int written = std::vsnprintf(buffer + length, sizeof buffer - length, format, args);
-  if (written >= 0) {
-    length += static_cast<size_t>(written);
-    if (length > sizeof buffer - 1) length = sizeof buffer - 1;
+  std::optional<std::string> text;
+  if (!utf8 && HasWideConversion(format)) {
+    // The C library would write wide arguments in another code page.
+    text = FormatUtf8V(format, args);
   } else {
-    std::optional<std::string> text = FormatNarrowThroughWide(format, retry);
-    if (text) {
-      size_t copy = std::min(text->size(), sizeof buffer - 1 - length);
-      std::memcpy(buffer + length, text->data(), copy);
-      length += copy;
+    int written = std::vsnprintf(buffer + length, sizeof buffer - length, format, args);
+    if (written >= 0) {
+      length += static_cast<size_t>(written);
+      if (length > sizeof buffer - 1) length = sizeof buffer - 1;
+    } else {
+      text = FormatNarrowThroughWide(format, retry);
     }
+  }
+  if (text) {
+    size_t copy = std::min(text->size(), sizeof buffer - 1 - length);
+    std::memcpy(buffer + length, text->data(), copy);
+    length += copy;
   }
   va_end(retry);
   buffer[length] = '\0';

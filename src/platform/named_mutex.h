@@ -1,6 +1,10 @@
 // A mutex shared by name between processes.
 //
-// The Linux form of the Windows named mutex: a robust, process-shared
+// Windows: CreateMutexW/OpenMutexW; WAIT_ABANDONED is kAbandoned. A name
+// lives as long as a handle to the object does, so Unlink does nothing and
+// UnlinkNamedMutex only tells whether the name is in use.
+//
+// Linux, the form of the Windows named mutex there: a robust, process-shared
 // pthread mutex in the POSIX shared-memory object "/" + name. When the owning
 // thread or process ends without releasing it, the next waiter gets it with
 // kAbandoned instead of hanging. Ownership belongs to the thread that took

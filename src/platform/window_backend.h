@@ -8,6 +8,18 @@
 // any thread while the UI thread runs (or is about to run) RunMessageLoop;
 // Interrupt from any thread at any time.
 //
+// Windows: the Win32 calls themselves. RegisterClassExW (size, window
+// procedure, instance and name only; unregistered when the backend goes),
+// CreateWindowExW for the owner (WS_EX_TOOLWINDOW, WS_OVERLAPPEDWINDOW,
+// default position), the popup (WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW,
+// WS_POPUP) and the msctls_progress32 bar after InitCommonControlsEx
+// (ICC_PROGRESS_CLASS); PBM_SETMARQUEE, ShowWindow, UpdateWindow and
+// SetWindowPos(HWND_TOPMOST, 0x53); Shell_NotifyIconW with the 976-byte
+// NOTIFYICONDATAW; LoadIconW/LoadStringW; PostMessageW(WM_CLOSE) and
+// GetMessageW. WM_DESTROY of either window posts the quit message. Connect
+// and Disconnect have nothing to do there; Interrupt posts WM_QUIT to the
+// UI thread.
+//
 // Linux: an Xlib implementation. The display is opened by Connect; when
 // DISPLAY is unset or unreachable Connect and every creation call fail and
 // nothing is logged. A server that stops answering (stopped, or a stalled
@@ -18,10 +30,7 @@
 // its window carries the tooltip as WM_NAME and _NET_WM_NAME and shows it in
 // a small tooltip window on hover. Every window has the WM_CLASS class of
 // the registered class name. Losing the X connection ends the message loop
-// instead of the process. A later Win32 implementation maps each
-// call onto RegisterClassExW, CreateWindowExW, Shell_NotifyIconW,
-// LoadIconW/LoadStringW, PostMessageW(WM_CLOSE) and GetMessageW; Connect and
-// Disconnect have nothing to do there and Interrupt posts WM_QUIT.
+// instead of the process.
 #pragma once
 
 #include <array>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "buildinfo/build_info.h"
-#include "platform/elf_section.h"
+#include "platform/image_section.h"
 #include "support/process.h"
 
 namespace {
@@ -28,7 +28,7 @@ TEST(BuildInfoSection, ProgramSectionHasHeaderAndPairs) {
   EXPECT_NE(dump.find(" 0f002120 00080000 6275696c 6465721f "), std::string::npos)
       << "header and the start of \"builder\\x1F\" expected:\n"
       << dump;
-  std::optional<std::vector<uint8_t>> bytes = platform::ReadElfSection(kProgram, "buildinf");
+  std::optional<std::vector<uint8_t>> bytes = platform::ReadImageSection(kProgram, "buildinf");
   ASSERT_TRUE(bytes.has_value());
   ASSERT_EQ(bytes->size(), kBuildInfoSectionSize);
   std::string area(bytes->begin() + kBuildInfoHeaderSize, bytes->end());
@@ -60,7 +60,7 @@ TEST(BuildInfoSection, RunningProgramReadsItsOwnPairs) {
   EXPECT_GT(BuildInfo_Get().timestamp, 0);
 
   // The in-memory record equals what the file holds.
-  std::optional<std::vector<uint8_t>> own = platform::ReadOwnElfSection("buildinf");
+  std::optional<std::vector<uint8_t>> own = platform::ReadOwnImageSection("buildinf");
   ASSERT_TRUE(own.has_value());
   BuildInfo fromFile;
   BuildInfo_ParseSection(own->data(), &fromFile);

@@ -1,8 +1,8 @@
-# Linux build only: the section test reads ELF sections.
-if(WIN32)
-  return()
-endif()
-
-# The section test reads its own "buildinf" section and the program's.
-vex_fill_buildinfo(buildinfo_build_info_section_test)
-add_dependencies(buildinfo_build_info_section_test vexdownloader)
+# The section tests read their own "buildinf" section and the program's:
+# the ELF sections of the Linux build, the PE sections of the Windows one.
+foreach(target buildinfo_build_info_section_test buildinfo_build_info_section_win_test)
+  if(TARGET ${target})
+    vex_fill_buildinfo(${target})
+    add_dependencies(${target} vexdownloader)
+  endif()
+endforeach()

@@ -5,12 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "crash/crash_handler.h"
 #include "crash/crash_protocol.h"
 #include "crash/crash_reporting.h"
 #include "log/text.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
 #include "support/crash_log_capture.h"
 #include "support/temp_dir.h"
 
@@ -41,12 +44,22 @@ CrashHandlerCmdlineOptions ThisSystemsFlags() {
   return flags;
 }
 
-// Points the library's folders at `dir` and installs the capture as its log.
+// Points the library's folders at `dir`: the temporary folder everywhere
+// (TMPDIR on Linux, TMP on Windows), the application-data folder where an
+// environment variable moves it (XDG_DATA_HOME on Linux; Windows' known
+// folder stays).
 void UseSandbox(const TempDir& dir) {
   fs::create_directories(dir.File("tmp"));
   fs::create_directories(dir.File("data"));
   setenv("TMPDIR", dir.File("tmp").c_str(), 1);
+  setenv("TMP", dir.File("tmp").c_str(), 1);
   setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+}
+
+std::wstring Under(const std::wstring& base, std::initializer_list<const wchar_t*> parts) {
+  std::wstring path = base;
+  for (const wchar_t* part : parts) path += platform::kPathSeparator + std::wstring(part);
+  return path;
 }
 
 TEST(CrashLibrary, LifeCycle) {
@@ -99,18 +112,20 @@ TEST(CrashLibrary, LifeCycle) {
 
   std::wstring reports = CrashHandler_GetCrashReportsFolder();
   std::wstring run = CrashHandler_GetRunFolder();
-  EXPECT_EQ(reports, ToWide(dir.File("data")) + L"/Brevandyne/Hollow Ridge Patch Downloader/crash_reports");
-  ASSERT_EQ(run.rfind(ToWide(dir.File("tmp")) + L"/Brevandyne/Hollow Ridge Patch Downloader/", 0), 0u);
-  EXPECT_TRUE(fs::is_directory(ToUtf8(run)));
-  EXPECT_TRUE(fs::is_directory(ToUtf8(reports) + "/uploaded/failed_attempts"));
-  std::string timeCode = ToUtf8(run.substr(run.find_last_of(L'/') + 1));
+  EXPECT_EQ(reports, Under(platform::LocalAppDataFolder(), {L"Brevandyne", L"Hollow Ridge Patch Downloader",
+                                                             L"crash_reports"}));
+  ASSERT_EQ(run.rfind(Under(ToWide(dir.File("tmp")), {L"Brevandyne", L"Hollow Ridge Patch Downloader", L""}), 0), 0u);
+  EXPECT_TRUE(fs::is_directory(fs::path(run)));
+  EXPECT_TRUE(fs::is_directory(fs::path(reports) / "uploaded" / "failed_attempts"));
+  std::string timeCode = ToUtf8(run.substr(run.find_last_of(platform::kPathSeparator) + 1));
   EXPECT_EQ(timeCode.size(), kCrashTimeCodeLength);
 
   // The line is frozen at its first generation: flags set later stay off it.
   std::wstring line = CrashHandler_GetCommandLine();
   EXPECT_EQ(line.rfind(CrashHandler_GetHandlerPath() + L" --project \"vexdownloader\" ", 0), 0u);
   EXPECT_NE(line.find(L" --shared_mutex_name \"namedMutex-" + ToWide(timeCode) + L"\" "), std::wstring::npos);
-  EXPECT_NE(line.find(L" --folder_temp \"" + run + L"\" --fullpath_datafile \"" + run + L"/datafile.json\" "),
+  EXPECT_NE(line.find(L" --folder_temp \"" + run + L"\" --fullpath_datafile \"" + Under(run, {L"datafile.json"}) +
+                      L"\" "),
             std::wstring::npos);
   EXPECT_NE(line.find(L" --first_party \"standalone\" --first_party_project \"\""), std::wstring::npos);
   EXPECT_EQ(line.find(L"--opt-"), std::wstring::npos);
@@ -152,11 +167,11 @@ TEST(CrashLibrary, LifeCycle) {
   EXPECT_EQ(pointersAddress, address + 16);
   EXPECT_EQ(recordAddress, reinterpret_cast<uintptr_t>(&record));
   EXPECT_EQ(contextAddress, reinterpret_cast<uintptr_t>(&context));
-  EXPECT_TRUE(fs::exists(ToUtf8(run) + "/~crashed"));
+  EXPECT_TRUE(fs::exists(fs::path(run) / "~crashed"));
 
   CrashHandler_SetGameExe("vexdownloader");
   EXPECT_TRUE(CrashHandler_WriteDataFile());
-  EXPECT_NE(ReadFileBytes(ToUtf8(run) + "/datafile.json").find("\"dcontext_gameexe\": \"vexdownloader\""),
+  EXPECT_NE(ReadFileBytes(ToUtf8(Under(run, {L"datafile.json"}))).find("\"dcontext_gameexe\": \"vexdownloader\""),
             std::string::npos);
   SetCrashLogCallback(nullptr);
 }

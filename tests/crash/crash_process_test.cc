@@ -212,6 +212,7 @@ const FaultCase kFaults[] = {
     {"segv", 3221225477u, 11},      // 0xC0000005
     {"divzero", 3221225620u, 8},    // 0xC0000094
     {"illegal", 3221225501u, 4},    // 0xC000001D
+    {"breakpoint", 2147483651u, 5}, // 0x80000003
     {"abort", 3221226505u, 6},      // 0xC0000409
     {"heap", 3221226356u, 6},       // 0xC0000374, raised through SIGABRT
     {"thread", 3221225477u, 11},    // on a second thread

@@ -14,3 +14,18 @@ endif()
 if(TARGET crash_handler_report_test)
   target_sources(crash_handler_report_test PRIVATE ${CMAKE_SOURCE_DIR}/src/crash/handler/crash_report.cc)
 endif()
+# The version test reads the handler built beside it.
+if(TARGET crash_handler_version_test)
+  add_dependencies(crash_handler_version_test hlrCrashHandler)
+endif()
+# The Windows crash process tests run the probes, the handler, its stand-in
+# and the downloader; the hand-over services test starts the stand-in.
+if(TARGET crash_crash_process_win_test)
+  add_dependencies(crash_crash_process_win_test crash_probe crash_probe_short_wait crash_handler_standin
+                   hlrCrashHandler vexdownloader)
+  # It waits for a handler as the probe does.
+  target_sources(crash_crash_process_win_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/crash/probe/handler_wait_win.cc)
+endif()
+if(TARGET crash_handover_services_win_test)
+  add_dependencies(crash_handover_services_win_test crash_handler_standin)
+endif()

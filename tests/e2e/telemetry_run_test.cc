@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "buildinfo/build_info.h"
-#include "platform/elf_section.h"
+#include "platform/image_section.h"
 #include "support/gvs_server_fixture.h"
 #include "support/ingest_server.h"
 #include "support/nginx_fixture.h"
@@ -102,7 +102,7 @@ TEST_F(TelemetryRun, UnreachableGameVariablesServiceSendsOnlyTheShutdownEvent) {
   EXPECT_TRUE(Contains(events[0], "\"error_source\":[\"GVS\"]")) << events[0];
 
   // The headers carry what the build wrote into the program's section.
-  std::optional<std::vector<uint8_t>> section = platform::ReadElfSection(kProgram, "buildinf");
+  std::optional<std::vector<uint8_t>> section = platform::ReadImageSection(kProgram, "buildinf");
   ASSERT_TRUE(section.has_value());
   ASSERT_EQ(section->size(), kBuildInfoSectionSize);
   BuildInfo info;

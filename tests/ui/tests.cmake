@@ -5,3 +5,8 @@ target_link_libraries(window_probe PRIVATE vexcore)
 if(TARGET ui_stalled_display_test)
   add_dependencies(ui_stalled_display_test window_probe)
 endif()
+# The Windows window test shows the program's own icon and tooltip: it
+# carries the window's resources (icon 101, string 104, the manifest).
+if(TARGET ui_progress_window_win_test)
+  vex_add_window_resources(ui_progress_window_win_test ${CMAKE_SOURCE_DIR}/res/window_resources.rc)
+endif()

@@ -22,6 +22,15 @@ namespace {
 
 using JsonOut = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
+// Paths travel as UTF-8 texts; std::filesystem would read a narrow text in
+// the system's code page on Windows.
+fs::path Utf8Path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string Utf8Text(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::string Hex(uint64_t value) {
   char text[32];
   std::snprintf(text, sizeof(text), "0x%016" PRIx64, value);
@@ -33,8 +42,8 @@ fs::path NewReportFolder(const std::string& crashReports, const std::string& tim
   std::string base = (timeCode.empty() ? std::string("report") : timeCode) + "-" + std::to_string(pid);
   constexpr int kAttempts = 100;
   for (int n = 0; n < kAttempts; ++n) {
-    fs::path folder = fs::path(crashReports) / (n == 0 ? base : base + "-" + std::to_string(n));
-    if (platform::CreatePrivateDirectory(folder.string())) return folder;
+    fs::path folder = Utf8Path(crashReports) / (n == 0 ? base : base + "-" + std::to_string(n));
+    if (platform::CreatePrivateDirectory(Utf8Text(folder))) return folder;
     if (platform::GetLastError() != platform::kErrorAlreadyExists) return fs::path();
   }
   return fs::path();
@@ -43,7 +52,7 @@ fs::path NewReportFolder(const std::string& crashReports, const std::string& tim
 // A relative name is the client's: try our start-up directory (inherited from
 // the client) first, then the client's current one.
 fs::path ResolveClientPath(const std::string& path, int pid) {
-  fs::path p(path);
+  fs::path p = Utf8Path(path);
   if (p.is_absolute()) return p;
   std::error_code error;
   if (fs::exists(p, error)) return fs::absolute(p, error);
@@ -112,8 +121,8 @@ void WriteFault(JsonOut* out, const CrashReportInput& input) {
 // Copies one listed file into the report folder: only a regular file that
 // the last path element names itself (no link), into a new 0600 file.
 bool CopyIntoReport(const fs::path& source, const fs::path& target) {
-  std::optional<std::string> bytes = platform::ReadRegularFileNoFollow(source.string());
-  return bytes && platform::WriteNewPrivateFile(target.string(), *bytes);
+  std::optional<std::string> bytes = platform::ReadRegularFileNoFollow(Utf8Text(source));
+  return bytes && platform::WriteNewPrivateFile(Utf8Text(target), *bytes);
 }
 
 void CopyCrashFiles(JsonOut* out, const CrashReportInput& input, const fs::path& folder) {
@@ -131,19 +140,19 @@ void CopyCrashFiles(JsonOut* out, const CrashReportInput& input, const fs::path&
       }
       std::string zipname = SafeName(file["zipname"].GetString());
       fs::path source = ResolveClientPath(file["fullpath"].GetString(), input.pid);
-      bool copied = zipname != "report.json" && zipname != "datafile.json" && CopyIntoReport(source, folder / zipname);
+      bool copied = zipname != "report.json" && zipname != "datafile.json" && CopyIntoReport(source, folder / Utf8Path(zipname));
       out->StartObject();
       out->Key("zipname");
       out->String(zipname.c_str());
       out->Key("source");
-      out->String(source.string().c_str());
+      out->String(Utf8Text(source).c_str());
       out->Key("copied");
       out->Bool(copied);
       out->EndObject();
     }
   }
   out->EndArray();
-  if (text) platform::WriteNewPrivateFile((folder / "datafile.json").string(), *text);
+  if (text) platform::WriteNewPrivateFile(Utf8Text(folder / "datafile.json"), *text);
 }
 
 }  // namespace
@@ -164,6 +173,6 @@ std::string WriteCrashReport(const CrashReportInput& input) {
   CopyCrashFiles(&out, input, folder);
   out.EndObject();
   std::string report = std::string(buffer.GetString()) + "\n";
-  if (!platform::WriteNewPrivateFile((folder / "report.json").string(), report)) return {};
-  return folder.string();
+  if (!platform::WriteNewPrivateFile(Utf8Text(folder / "report.json"), report)) return {};
+  return Utf8Text(folder);
 }

@@ -16,6 +16,7 @@
 
 #include "crash/crash_protocol.h"
 #include "crash/handler/crash_report.h"
+#include "crash/handler/handler_main.h"
 #include "crash/handler/handler_options.h"
 #include "platform/named_mutex.h"
 #include "platform/private_files.h"
@@ -24,9 +25,6 @@
 #ifndef HLR_PRODUCT_VERSION
 #error "HLR_PRODUCT_VERSION must be set by the build"
 #endif
-
-// The product version the client reads (the Linux form of a version resource).
-extern "C" __attribute__((section("hlrver"), used)) const char kHlrProductVersion[] = HLR_PRODUCT_VERSION;
 
 namespace {
 
@@ -50,7 +48,7 @@ void WriteMissedCrashReport(const std::string& runFolder, CrashReportInput input
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunCrashHandler(int argc, const char* const* argv) {
   std::optional<HandlerOptions> options = ParseHandlerOptions(argc, argv);
   if (!options) return Usage();
   std::optional<unsigned long long> pid = HandlerOptionNumber(*options, "--engine_pid");

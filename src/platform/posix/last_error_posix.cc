@@ -49,6 +49,7 @@ constexpr MessageRow kMessages[] = {
     {206, L"The filename or extension is too long."},
     {258, L"The wait operation timed out."},
     {1117, L"The request could not be performed because of an I/O device error."},
+    {1813, L"The specified resource type cannot be found in the image file."},
     {12002, L"The operation timed out"},
     {12007, L"The server name or address could not be resolved"},
     {12029, L"A connection with the server could not be established"},

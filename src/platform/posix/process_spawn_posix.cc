@@ -12,8 +12,11 @@ extern char** environ;
 
 namespace platform {
 
+const wchar_t* ExecutableSuffix() { return L""; }
+
+// The command-line text is the Windows form; argv says the same here.
 bool SpawnDetached(const std::string& path, const std::vector<std::string>& argv, ChildProcess* child,
-                   const std::string& directory) {
+                   const std::string& directory, const std::wstring&) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

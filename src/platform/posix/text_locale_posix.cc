@@ -4,12 +4,11 @@
 
 namespace platform {
 
-void UseUtf8TextEncoding() {
-  static const bool done = [] {
-    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
-    return true;
+bool UseUtf8TextEncoding() {
+  static const bool utf8 = [] {
+    return std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr || std::setlocale(LC_CTYPE, "C.utf8") != nullptr;
   }();
-  (void)done;
+  return utf8;
 }
 
 }  // namespace platform

@@ -3,8 +3,8 @@
 //
 //   crash_probe <mode> [delay-ms]
 //
-// Modes: segv, divzero, illegal, abort, heap (a corrupted tracked block),
-// thread, overflow (faults); exit (ends normally after the delay); twice
+// Modes: segv, divzero, illegal, breakpoint, abort, heap (a corrupted
+// tracked block), thread, overflow (faults); exit (ends normally after the delay); twice
 // (starts crash reporting again, then ends); moved (changes to the folder
 // "moved", then faults); hooksegv and hookabort (a first vectored handler
 // that itself faults or aborts, then a write fault). The faulting thread's id is
@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 
 #include "crash/crash_reporting.h"
+#include "handler_wait.h"
 #include "log/log.h"
 #include "network/allocation_tracker.h"
 #include "platform/clock.h"
@@ -28,22 +28,6 @@
 #include "platform/thread.h"
 
 namespace {
-
-// True once a process watching us has mapped the shared mutex, that is, it
-// is about to wait on it.
-bool HandlerIsWaiting() {
-  std::string needle = std::string("--engine_pid") + '\0' + std::to_string(platform::CurrentProcessId()) + '\0';
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (args.find(needle) == std::string::npos) continue;
-    std::ifstream maps(entry.path() / "maps");
-    std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-    if (text.find("/namedMutex-") != std::string::npos) return true;
-  }
-  return false;
-}
 
 // With VEX_PROBE_AWAIT_HANDLER set, a fault waits (up to 60 s) for the
 // handler, so a slow start on a busy machine cannot miss the hand-over.
@@ -131,6 +115,9 @@ int main(int argc, char** argv) {
   } else if (mode == "illegal") {
     NoteFaultingThread();
     __builtin_trap();
+  } else if (mode == "breakpoint") {
+    NoteFaultingThread();
+    asm volatile("int3");
   } else if (mode == "abort") {
     NoteFaultingThread();
     std::abort();

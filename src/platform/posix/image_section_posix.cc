@@ -1,4 +1,4 @@
-#include "platform/elf_section.h"
+#include "platform/image_section.h"
 
 #include <elf.h>
 
@@ -16,7 +16,7 @@ bool ReadAt(std::ifstream& in, uint64_t offset, void* out, size_t size) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> ReadElfSection(const std::string& path, const std::string& name) {
+std::optional<std::vector<uint8_t>> ReadImageSection(const std::string& path, const std::string& name) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   Elf64_Ehdr header;
@@ -44,8 +44,8 @@ std::optional<std::vector<uint8_t>> ReadElfSection(const std::string& path, cons
   return std::nullopt;
 }
 
-std::optional<std::vector<uint8_t>> ReadOwnElfSection(const std::string& name) {
-  return ReadElfSection("/proc/self/exe", name);
+std::optional<std::vector<uint8_t>> ReadOwnImageSection(const std::string& name) {
+  return ReadImageSection("/proc/self/exe", name);
 }
 
 }  // namespace platform

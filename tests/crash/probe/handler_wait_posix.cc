@@ -1,0 +1,26 @@
+#include "handler_wait.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/process.h"
+
+// A process whose command line names the pid and that has mapped the shared
+// mutex is about to wait on it.
+bool HandlerOfIsWaiting(uint32_t pid) {
+  std::string needle = std::string("--engine_pid") + '\0' + std::to_string(pid) + '\0';
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find(needle) == std::string::npos) continue;
+    std::ifstream maps(entry.path() / "maps");
+    std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    if (text.find("/namedMutex-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool HandlerIsWaiting() { return HandlerOfIsWaiting(platform::CurrentProcessId()); }
