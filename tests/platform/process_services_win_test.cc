@@ -69,8 +69,16 @@ TEST(Win32Clock, MonotonicClockAgreesWithSleepAndTheTickCount) {
   uint64_t elapsedMs = (platform::MonotonicNanoseconds() - start) / 1000000;
   EXPECT_GE(elapsedMs, 45u);
   EXPECT_LT(elapsedMs, 5000u);
-  // The tick count moves in steps of the system timer (about 16 ms).
-  EXPECT_GE(platform::TickCount64() - ticks, 50u - 17u);
+  // The tick count moves in steps of the system timer (about 16 ms), and
+  // under Wine on a busy machine its updates may lag: it catches up with the
+  // time slept, and never runs ahead of the monotonic clock.
+  uint64_t tickMs = platform::TickCount64() - ticks;
+  for (int i = 0; i < 500 && tickMs < 50; ++i) {
+    platform::SleepMilliseconds(10);
+    tickMs = platform::TickCount64() - ticks;
+  }
+  EXPECT_GE(tickMs, 50u);
+  EXPECT_LE(tickMs, (platform::MonotonicNanoseconds() - start) / 1000000 + 17);
 
   // The wall clocks in their two units agree to the second.
   int64_t seconds = platform::CalendarSeconds();
