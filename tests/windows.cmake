@@ -18,9 +18,6 @@ set(VEX_TESTS_NOT_UNDER_WINE
   e2e/run_safety_test.cc
   e2e/untrusted_input_test.cc
   gvs/gvs_scenario_test.cc
-  gvs/jws_test.cc
-  network/ingest_upload_test.cc
-  network/event_wire_test.cc
   transfer/file_downloads_test.cc
   transfer/file_batch_pipeline_test.cc
   transfer/http_request_manager_test.cc
@@ -81,7 +78,7 @@ endif()
 # have no Windows form; process.cc and temp_dir.cc have theirs in
 # process_win.cc and temp_dir_win.cc.
 set(VEX_SUPPORT_NOT_ON_WINDOWS
-  gvs_server_fixture.cc http_test_server.cc ingest_server.cc nginx_fixture.cc process.cc protoc_decode.cc
+  gvs_server_fixture.cc http_test_server.cc nginx_fixture.cc process.cc
   temp_dir.cc unprivileged_user.cc x11_test_server.cc silent_listener.cc)
 # The token signer runs the openssl tool: under Wine only through the host's
 # command service, where the tree has one.

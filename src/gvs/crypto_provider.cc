@@ -5,6 +5,8 @@
 #define LTM_DESC
 #include <tomcrypt.h>
 
+#include "platform/system_crypto.h"
+
 // The registrations of LibTomCrypt live in process-wide tables, so they run
 // once under one lock; later calls return the first outcome and register
 // nothing new.
@@ -14,9 +16,8 @@
 // those builds), so their allocations cannot be routed into the program's
 // tracked allocator; they stay outside the leak report.
 //
-// The digests and MACs are fetched from OpenSSL per call, which is the
-// reusable-object form of this system: there is no provider handle to open
-// or replace here.
+// The system's hash and HMAC providers are opened on every call (a later
+// call replaces them), with reusable hash objects where the system has them.
 
 namespace {
 
@@ -44,5 +45,6 @@ bool InitCryptoProvider() {
     g_registrationResult = RegisterAll();
     g_registered = true;
   }
+  platform::OpenCryptoProviders(platform::SystemSupportsReusableHashes());
   return g_registrationResult;
 }

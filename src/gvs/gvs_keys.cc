@@ -1,13 +1,12 @@
 #include "gvs/gvs_keys.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 #include "gvs/base64.h"
 #include "gvs/hash.h"
 #include "gvs_key_table.h"
 #include "log/log.h"
+#include "platform/system_crypto.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ std::optional<std::string> CheckGvsPublicKey(const char* key, const char* pin) {
   }
   // A pin of fewer bytes never matches.
   if (expectedLength != kPinLength || digestLength != kPinLength ||
-      CRYPTO_memcmp(digest, expected, kPinLength) != 0) {
+      !platform::ConstantTimeEqual(digest, expected, kPinLength)) {
     return Invalid();
   }
   return std::string(key);

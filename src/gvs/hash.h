@@ -1,13 +1,16 @@
 // Message digests and HMAC of the crypto facade.
 //
-// SHA-256, SHA-1, MD5, SHA-384 and SHA-512 come from OpenSSL's EVP layer
-// (the provider is fetched per call, the reusable form on this system);
-// Tiger comes from LibTomCrypt's "tiger" descriptor, which
-// InitCryptoProvider registers. Nothing here logs: callers do.
+// SHA-256, SHA-1, MD5, SHA-384 and SHA-512 come from the system's providers
+// (platform/system_crypto.h), which InitCryptoProvider opens; Tiger comes
+// from LibTomCrypt's "tiger" descriptor, which InitCryptoProvider
+// registers. Nothing here logs: callers do.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+
+#include "platform/system_crypto.h"
 
 enum HashAlgorithm : int32_t {
   kHashSha256 = 0,
@@ -24,6 +27,8 @@ inline constexpr size_t kMaxDigestLength = 64;
 size_t HashDigestLength(HashAlgorithm algorithm);
 // PSS salt length for the digest; 0 when PSS is not offered (MD5, unknown).
 size_t HashPssSaltLength(HashAlgorithm algorithm);
+// The system digest behind a value; none for Tiger and unknown values.
+std::optional<platform::DigestKind> SystemDigest(HashAlgorithm algorithm);
 
 // Hashes `length` bytes of `data` into `out`. `*outLength` holds the
 // capacity on entry and the digest length on success. Fails without touching
@@ -48,8 +53,5 @@ class Hmac {
   bool Finish(uint8_t* out, size_t length);
 
  private:
-  void Release();
-
-  void* ctx_ = nullptr;  // EVP_MAC_CTX*
-  size_t macLength_ = 0;
+  platform::HmacObject mac_;
 };

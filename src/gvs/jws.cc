@@ -1,6 +1,5 @@
 #include "gvs/jws.h"
 
-#include <openssl/crypto.h>
 #include <rapidjson/document.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "gvs/base64.h"
 #include "gvs/hash.h"
 #include "gvs/rsa_key.h"
+#include "platform/system_crypto.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ bool VerifyHmac(const Segments& segments, HashAlgorithm digest, const uint8_t* k
       receivedLength != macLength) {
     return false;
   }
-  return CRYPTO_memcmp(computed, received, macLength) == 0;
+  return platform::ConstantTimeEqual(computed, received, macLength);
 }
 
 bool VerifySignature(int32_t algorithm, const Segments& segments, const uint8_t* key, size_t keyLength) {

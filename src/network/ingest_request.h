@@ -2,14 +2,11 @@
 // https://<host>:<port>/messages?client=hlr-vexdownloader&env=prod&
 // format=proto&target=datalake&project=hlrhq.
 //
-// Host, port and an extra CA file are deployment settings: the environment
-// variables VEX_INGEST_HOST, VEX_INGEST_PORT and VEX_CA_BUNDLE, else the
-// build's defaults. The CA file is added to the system's store; peer and
-// host verification are always on; TLS 1.2 or newer; HTTP/1.1 only (no
-// HTTP/2 offered in the handshake); connect time-out
-// 60 s, and a transfer that moves nothing for 30 s ends (WinHTTP's send and
-// receive defaults). Proxies come from the usual proxy environment
-// variables, as the system setting would, except for loopback addresses.
+// Host and port are deployment settings: the environment variables
+// VEX_INGEST_HOST and VEX_INGEST_PORT, else the build's defaults. The
+// transport, its certificate checks, protocol versions and timeouts are the
+// platform's upload client (platform/upload_transport.h); the steps and
+// their log lines are the same on every platform.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +14,8 @@
 #include <string>
 
 #include "network/mote_event_kind.h"
+#include "platform/auto_reset_event.h"
+#include "platform/upload_transport.h"
 
 struct IngestRequest {
   wchar_t verb[16] = {};
@@ -30,9 +29,16 @@ struct IngestRequest {
 
 inline constexpr uint64_t kMaxIngestBodySize = 0x3C0000;  // bodies must be smaller
 inline constexpr uint32_t kIngestOpenFlags = 0x00800100;
-inline constexpr uint32_t kStatusRequestError = 0x00200000;
-inline constexpr uint32_t kStatusSendRequestComplete = 0x00400000;
-inline constexpr uint32_t kStatusHeadersAvailable = 0x00020000;
+inline constexpr uint32_t kStatusRequestError = platform::kUploadStatusRequestError;
+inline constexpr uint32_t kStatusSendRequestComplete = platform::kUploadStatusSendRequestComplete;
+inline constexpr uint32_t kStatusHeadersAvailable = platform::kUploadStatusHeadersAvailable;
+
+// The wait of one upload: the callback records the status, then signals
+// the auto-reset event; the sender reads the status after its wait.
+struct IngestWaitContext {
+  platform::AutoResetEvent event;
+  uint32_t status = 0;
+};
 
 // Fails (logged) without an open session or with a host the URL cannot
 // carry.
@@ -47,4 +53,10 @@ std::wstring IngestUrl();
 
 // The status of an answered request (WINHTTP_QUERY_STATUS_CODE): true
 // exactly on 200; an unreadable status is logged.
-bool ReadIngestStatus(void* curlHandle);
+bool ReadIngestStatus(platform::UploadRequest& request);
+
+// The status callback: records HEADERS_AVAILABLE, REQUEST_ERROR and
+// SENDREQUEST_COMPLETE in the IngestWaitContext at `context` and signals
+// it; every other notification is ignored.
+void OnIngestStatus(void* handle, uintptr_t context, uint32_t status, void* information,
+                    uint32_t informationLength);

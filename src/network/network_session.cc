@@ -1,17 +1,20 @@
 #include "network/network_session.h"
 
-#include <curl/curl.h>
-
 #include <cwchar>
 #include <memory>
 
 #include "log/log.h"
-#include "network/curl_error_text.h"
 #include "network/serializer_handler.h"
+#include "platform/upload_transport.h"
 
 namespace {
 
-std::unique_ptr<TelemetrySession> g_session;
+struct OpenSession {
+  TelemetrySession record;
+  platform::UploadSession client;
+};
+
+std::unique_ptr<OpenSession> g_session;
 
 std::wstring FormatUserAgent() {
   wchar_t agent[64] = {};
@@ -19,42 +22,45 @@ std::wstring FormatUserAgent() {
   return agent;
 }
 
-// WinHTTP's protocol restriction has no libcurl counterpart at session
-// level: each upload asks for TLS 1.2 or newer. What can fail here is a
-// libcurl built without TLS.
-bool TlsAvailable() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  return info != nullptr && (info->features & CURL_VERSION_SSL) != 0;
-}
-
 }  // namespace
 
 bool Network_OpenSession() {
   Serializer_Init();
   std::wstring agent = FormatUserAgent();
-  CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK) {
+  auto session = std::make_unique<OpenSession>();
+  platform::UploadFailure failure;
+  if (!session->client.Open(agent, &failure)) {
     Log(LOG_ERROR, LOG_NETWORK, L"User agent %ls: Failed to create a HTTP session (%ls).", agent.c_str(),
-        CurlErrorText(rc).c_str());
+        failure.text.c_str());
     return false;
   }
-  if (!TlsAvailable()) {
+  // The first combination the platform accepts stays in force.
+  const uint32_t protocols[] = {
+      platform::kSecureProtocolTls12 | platform::kSecureProtocolTls13,
+      platform::kSecureProtocolTls12,
+      platform::kSecureProtocolTls11,
+  };
+  bool restricted = false;
+  for (uint32_t p : protocols) {
+    if (session->client.SetSecureProtocols(p, &failure)) {
+      restricted = true;
+      break;
+    }
+  }
+  if (!restricted) {
     Log(LOG_ERROR, LOG_NETWORK, L"Failed to set a valid secure protocol for current HTTP session. (%ls)",
-        L"The requested protocol is not supported.");
-    curl_global_cleanup();
-    return false;
+        failure.text.c_str());
+    return false;  // the session closes with its object
   }
-  g_session = std::make_unique<TelemetrySession>();
-  g_session->userAgent = agent;
+  session->record.userAgent = agent;
+  session->record.client = &session->client;
+  g_session = std::move(session);
   return true;
 }
 
 void Network_CloseSession() {
-  if (g_session != nullptr) {
-    g_session.reset();
-    curl_global_cleanup();
-  }
+  g_session.reset();
   Serializer_Shutdown();
 }
 
-const TelemetrySession* CurrentTelemetrySession() { return g_session.get(); }
+const TelemetrySession* CurrentTelemetrySession() { return g_session != nullptr ? &g_session->record : nullptr; }

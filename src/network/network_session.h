@@ -1,10 +1,13 @@
-// The process-wide telemetry HTTP session.
-//
-// On Linux the session is libcurl's global state plus the user agent every
-// upload sends; the uploads themselves are blocking libcurl transfers.
+// The process-wide telemetry HTTP session: an asynchronous session of the
+// platform's upload client (platform/upload_transport.h) and the user agent
+// every upload sends.
 #pragma once
 
 #include <string>
+
+namespace platform {
+class UploadSession;
+}
 
 // Starts the serializer and opens the session; false when it stays closed.
 bool Network_OpenSession();
@@ -13,6 +16,7 @@ void Network_CloseSession();
 
 struct TelemetrySession {
   std::wstring userAgent;  // "vexdownloader_crashhandler HTTP/1.1"
+  platform::UploadSession* client = nullptr;
 };
 
 // The open session, nullptr when absent.

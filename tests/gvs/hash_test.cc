@@ -8,6 +8,7 @@
 #include "gvs/crypto_provider.h"
 #include "gvs/hash.h"
 #include "gvs/hex.h"
+#include "platform/system_crypto.h"
 
 namespace {
 
@@ -135,4 +136,34 @@ TEST_F(CryptoTest, HmacRefusals) {
   uint8_t out[32];
   EXPECT_FALSE(unused.Update("x", 1));
   EXPECT_FALSE(unused.Finish(out, 32));
+}
+
+// A system without reusable hash objects makes one per call; with them, one
+// object serves call after call, also across digests. Both must give the
+// same digests.
+TEST_F(CryptoTest, HashObjectsReusedOrMadePerCallAgree) {
+  struct Row {
+    platform::DigestKind kind;
+    const char* data;
+    const char* digest;
+  } rows[] = {
+      {platform::DigestKind::kSha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {platform::DigestKind::kSha256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {platform::DigestKind::kSha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {platform::DigestKind::kSha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {platform::DigestKind::kMd5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {platform::DigestKind::kSha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (bool reusable : {true, false}) {
+    SCOPED_TRACE(reusable ? "reusable" : "one per call");
+    platform::OpenCryptoProviders(reusable);
+    platform::HashObject object;
+    for (const Row& row : rows) {
+      uint8_t out[kMaxDigestLength];
+      ASSERT_TRUE(object.Compute(row.kind, row.data, std::strlen(row.data), out));
+      EXPECT_EQ(HexEncode(out, platform::DigestLength(row.kind)), row.digest);
+    }
+    EXPECT_EQ(HashHex(kHashSha512, "abc").substr(0, 16), "ddaf35a193617aba");
+  }
+  ASSERT_TRUE(InitCryptoProvider());
 }

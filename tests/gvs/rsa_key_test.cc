@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,7 +8,7 @@
 #include "gvs/crypto_provider.h"
 #include "gvs/rsa_key.h"
 #include "support/gvs_token_signer.h"
-#include "support/process.h"
+#include "support/host_command.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,7 +19,7 @@ std::string KeyDer(const std::string& name, std::vector<std::string> args) {
   std::vector<std::string> argv = {"/usr/bin/openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"-in", FixtureKeyPath(name), "-outform", "DER", "-out", dir.File("key.der")});
-  ProcessResult result = RunProcess(argv, dir.path());
+  ProcessResult result = RunHostCommand(argv, dir.path());
   EXPECT_EQ(result.exitCode, 0) << result.output;
   return ReadFileBytes(dir.File("key.der"));
 }
@@ -119,4 +120,48 @@ TEST_F(RsaKeyTest, KeySizeOutsideTheTableIsRefused) {
               row.accepted)
         << row.key;
   }
+}
+
+// One key checks signature after signature, whatever padding came before
+// (some CNG implementations keep state from a PSS check on the key).
+TEST_F(RsaKeyTest, OneKeyChecksSignaturesInAnyOrder) {
+  const std::string message = "message";
+  const std::string pkcs1 = OpensslRsaSign(message, "prod", "sha256").value_or("");
+  const std::string pss = OpensslRsaSign(message, "prod", "sha512", 64).value_or("");
+  struct Step {
+    const std::string* signature;
+    HashAlgorithm digest;
+    RsaPadding padding;
+    size_t salt;
+    bool accepted;
+  } steps[] = {
+      {&pss, kHashSha512, RsaPadding::kPss, 64, true},
+      {&pkcs1, kHashSha256, RsaPadding::kPkcs1, 0, true},
+      {&pss, kHashSha512, RsaPadding::kPss, 32, false},
+      {&pss, kHashSha512, RsaPadding::kPss, 64, true},
+      {&pkcs1, kHashSha256, RsaPadding::kPkcs1, 0, true},
+      {&pkcs1, kHashSha256, RsaPadding::kPkcs1, 0, true},
+  };
+  const std::string text = FixturePublicKeyText("prod");
+  RsaPublicKey key;
+  ASSERT_TRUE(key.ImportBase64(text.data(), text.size()));
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    EXPECT_EQ(key.Verify(Bytes(*step.signature), step.signature->size(), message.data(), message.size(), step.digest,
+                         step.padding, step.salt),
+              step.accepted)
+        << "step " << i;
+  }
+}
+
+TEST_F(RsaKeyTest, PssWithSha1) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine's CNG fails every PSS verification with SHA-1 (0xC0000002)";
+  const std::string message = "message";
+  const std::string pss = OpensslRsaSign(message, "prod", "sha1", 20).value_or("");
+  const std::string text = FixturePublicKeyText("prod");
+  RsaPublicKey key;
+  ASSERT_TRUE(key.ImportBase64(text.data(), text.size()));
+  EXPECT_TRUE(key.Verify(Bytes(pss), pss.size(), message.data(), message.size(), kHashSha1, RsaPadding::kPss,
+                         HashPssSaltLength(kHashSha1)));
+  EXPECT_FALSE(key.Verify(Bytes(pss), pss.size(), "other", 5, kHashSha1, RsaPadding::kPss, 20));
 }

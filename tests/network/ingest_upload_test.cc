@@ -9,6 +9,7 @@
 #include "network/ingest_request.h"
 #include "network/network_session.h"
 #include "network/telemetry_events.h"
+#include "support/host_command.h"
 #include "support/ingest_server.h"
 #include "support/telemetry_log.h"
 
@@ -130,15 +131,41 @@ TEST(IngestUpload, ClosedPortLogsRequestError) {
   EXPECT_TRUE(log.Has("ERROR", "NETWORK", kRequestFailed)) << log.Text();
 }
 
+// A TLS server that takes the request and closes the connection without
+// answering, a few seconds after it started (the first of its two
+// connections is the port check).
+TEST(IngestUpload, ServerThatClosesWithoutAnsweringFailsTheUpload) {
+  TempDir dir;
+  TestCertificate certificate = MakeTestCertificate(dir, "silent");
+  ASSERT_FALSE(certificate.certPath.empty());
+  int port = FindFreePort();
+  HostBackgroundProcess server;
+  ASSERT_TRUE(server.Start({"/bin/sh", "-c",
+                            "sleep 5 | exec /usr/bin/openssl s_server -quiet -naccept 2 -accept \"$1\" -cert \"$2\" "
+                            "-key \"$3\"",
+                            "sh", std::to_string(port), certificate.certPath, certificate.keyPath},
+                           dir.path(), dir.File("server.log")));
+  ASSERT_TRUE(WaitForTcpPort(port, 10000)) << ReadFileBytes(dir.File("server.log"));
+  ScopedEnvironment env({{"VEX_INGEST_HOST", RunningUnderWine() ? "localhost" : "127.0.0.1"},
+                         {"VEX_INGEST_PORT", std::to_string(port)},
+                         {"VEX_CA_BUNDLE", certificate.certPath}});
+  TelemetryLogWatch log;
+  EXPECT_FALSE(ShutdownEventData{}.Send());
+  // WinHTTP (the Windows build, run under Wine here) fails the wait for the
+  // answer; libcurl's one blocking transfer has only the send wait to fail.
+  const std::string expected = RunningUnderWine()
+                                   ? "Retrieving a response from the server has failed with the code 0x200000."
+                                   : kRequestFailed;
+  EXPECT_TRUE(log.Has("ERROR", "NETWORK", expected)) << log.Text();
+  EXPECT_NE(ReadFileBytes(dir.File("server.log")).find("POST /messages?client=hlr-vexdownloader"), std::string::npos)
+      << "the request reached the server";
+}
+
 TEST(IngestUpload, CertificateNotVouchedForIsRefused) {
   TestIngestServer server;
   ASSERT_TRUE(server.Start());
-  TempDir other;
-  TestCertificate stranger = MakeTestCertificate(other, "stranger");
-  ASSERT_FALSE(stranger.certPath.empty());
-  EnvList settings = server.Environment();
-  settings.back().second = stranger.certPath;  // VEX_CA_BUNDLE
-  ScopedEnvironment env(settings);
+  ASSERT_TRUE(server.Distrust());
+  ScopedEnvironment env(server.Environment());
   TelemetryLogWatch log;
   EXPECT_FALSE(ShutdownEventData{}.Send());
   EXPECT_TRUE(log.Has("ERROR", "NETWORK", kRequestFailed)) << log.Text();
@@ -175,23 +202,33 @@ TEST(IngestUpload, HostSettingChecks) {
   }
 }
 
-TEST(IngestUpload, HostTakenFromTheUrl) {
-  struct Case {
-    const char* setting;
-    const wchar_t* host;
-  };
-  const Case cases[] = {
-      {"ingest.example", L"ingest.example"},
-      {"ingest.example:9000", L"ingest.example"},  // a port in the URL is not used
-      {"[::1]", L"[::1]"},
-      {"[::1]:9000", L"[::1]"},
-  };
-  for (const Case& c : cases) {
+struct HostCase {
+  const char* setting;
+  const wchar_t* host;
+};
+
+void ExpectHostsTaken(const std::vector<HostCase>& cases) {
+  for (const HostCase& c : cases) {
     ScopedEnvironment env({{"VEX_INGEST_HOST", std::string(c.setting)}});
     std::optional<IngestRequest> r = PrepareIngestRequest(MoteEventKind::Shutdown);
     ASSERT_TRUE(r.has_value()) << c.setting;
     EXPECT_EQ(std::wstring(r->host), c.host) << c.setting;
   }
+}
+
+TEST(IngestUpload, HostTakenFromTheUrl) {
+  ExpectHostsTaken({
+      {"ingest.example", L"ingest.example"},
+      {"ingest.example:9000", L"ingest.example"},  // a port in the URL is not used
+  });
+}
+
+TEST(IngestUpload, HostTakenFromAnIpv6Url) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine's WinHttpCrackUrl cuts an IPv6 literal at its first colon";
+  ExpectHostsTaken({
+      {"[::1]", L"[::1]"},
+      {"[::1]:9000", L"[::1]"},
+  });
 }
 
 TEST(IngestUpload, PreparedRequestFields) {
@@ -207,6 +244,28 @@ TEST(IngestUpload, PreparedRequestFields) {
   EXPECT_EQ(r->openFlags, 0x00800100u);
   EXPECT_EQ(r->kind, MoteEventKind::Shutdown);
   EXPECT_EQ(CurrentTelemetrySession()->userAgent, L"vexdownloader_crashhandler HTTP/1.1");
+}
+
+TEST(IngestUpload, StatusCallbackRecordsOnlyTheThreeOutcomes) {
+  struct Case {
+    uint32_t status;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {kStatusSendRequestComplete, true},
+      {kStatusHeadersAvailable, true},
+      {kStatusRequestError, true},
+      {kStatusRequestError | kStatusSendRequestComplete, false},  // not a single notification
+      {0x00000800, false},                                       // handle closing
+      {0x00100000, false},                                       // data available
+      {0, false},
+  };
+  for (const Case& c : cases) {
+    IngestWaitContext wait;
+    OnIngestStatus(nullptr, reinterpret_cast<uintptr_t>(&wait), c.status, nullptr, 0);
+    EXPECT_EQ(wait.status, c.recorded ? c.status : 0u) << std::hex << c.status;
+    EXPECT_EQ(wait.event.Wait(0), c.recorded) << std::hex << c.status;
+  }
 }
 
 // The server's own checks: what it accepts from us means something only if
@@ -254,7 +313,7 @@ TEST(IngestServerChecks, RefusesRequestsThatBreakARule) {
     std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--noproxy", "*", "-o", "/dev/null", "-w",
                                      "%{http_code}", "--cacert", server.caPath(), "--http1.1"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ProcessResult r = RunProcess(argv, dir.path());
+    ProcessResult r = RunHostCommand(argv, dir.path());
     EXPECT_EQ(r.output, c.status) << c.name;
   }
   EXPECT_EQ(server.Events().size(), 1u);

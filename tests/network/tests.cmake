@@ -1,7 +1,5 @@
-# Linux build only: the upload tests start the ingest stand-in themselves.
-if(WIN32)
-  return()
+# Upload tests talk to the local ingest endpoint (the Windows build's tests
+# use the Linux build's).
+if(TARGET ingest-server)
+  add_dependencies(network_ingest_upload_test ingest-server)
 endif()
-
-# Upload tests talk to the local ingest endpoint.
-add_dependencies(network_ingest_upload_test ingest-server)

@@ -1,8 +1,10 @@
 #include "support/gvs_token_signer.h"
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
-#include "support/process.h"
+#include "support/host_command.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -16,8 +18,11 @@ std::optional<std::string> RunOpenssl(std::vector<std::string> args, const std::
   argv.push_back("-out");
   argv.push_back(dir.File("output"));
   argv.push_back(dir.File("input"));
-  ProcessResult result = RunProcess(argv, dir.path());
-  if (!result.started || result.exitCode != 0) return std::nullopt;
+  ProcessResult result = RunHostCommand(argv, dir.path());
+  if (!result.started || result.exitCode != 0) {
+    ADD_FAILURE() << "openssl did not run: " << result.output;
+    return std::nullopt;
+  }
   return ReadFileBytes(dir.File("output"));
 }
 
@@ -29,7 +34,7 @@ std::string FixtureKeyPath(const std::string& name) {
 
 std::string FixturePublicKeyText(const std::string& name) {
   TempDir dir;
-  ProcessResult result = RunProcess(
+  ProcessResult result = RunHostCommand(
       {"/usr/bin/openssl", "pkey", "-in", FixtureKeyPath(name), "-pubout", "-out", dir.File("pub.pem")},
       dir.path());
   if (!result.started || result.exitCode != 0) return {};

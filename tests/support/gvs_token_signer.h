@@ -1,6 +1,6 @@
 // An independent token signer for tests: header and payload are encoded
-// here and signed by the openssl command-line tool, never by the program's
-// own code.
+// here and signed by the openssl command-line tool of the host (under Wine
+// too, through support/host_command.h), never by the program's own code.
 #pragma once
 
 #include <optional>

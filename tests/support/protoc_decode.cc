@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "support/process.h"
+#include "support/host_command.h"
 #include "support/temp_dir.h"
 
 std::string ProtocDecode(const std::string& message, const std::string& schemaFile, const std::string& bytes) {
@@ -11,10 +11,11 @@ std::string ProtocDecode(const std::string& message, const std::string& schemaFi
   WriteFileBytes(input, bytes);
   std::string protoDir = std::string(VEX_SOURCE_DIR) + "/proto";
   // protoc warns about the files' missing syntax line on stderr; only the
-  // decoded text on stdout counts.
-  std::string command = "protoc --decode=" + message + " -I '" + protoDir + "' '" + protoDir + "/" + schemaFile +
-                        "' < '" + input + "' 2>'" + dir.File("stderr.txt") + "'";
-  ProcessResult r = RunProcess({"/bin/sh", "-c", command}, dir.path());
+  // decoded text on stdout counts. The files are separate arguments, so that
+  // the host sees its own paths of them under Wine too.
+  const std::string command = "exec protoc --decode=\"$1\" -I \"$2\" \"$2/$3\" <\"$4\" 2>\"$5\"";
+  ProcessResult r = RunHostCommand(
+      {"/bin/sh", "-c", command, "sh", message, protoDir, schemaFile, input, dir.File("stderr.txt")}, dir.path());
   if (!r.started || r.exitCode != 0) {
     return "<protoc failed: " + r.output + ReadFileBytes(dir.File("stderr.txt")) + ">";
   }

@@ -1,4 +1,5 @@
-// The Protocol Buffers compiler as an independent decoder of wire bytes.
+// The host's Protocol Buffers compiler as an independent decoder of wire
+// bytes (under Wine too, through support/host_command.h).
 #pragma once
 
 #include <string>
