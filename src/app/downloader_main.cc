@@ -20,6 +20,7 @@
 #include "network/online_core.h"
 #include "network/telemetry_events.h"
 #include "platform/clock.h"
+#include "platform/file_size_limit.h"
 #include "platform/last_error.h"
 #include "platform/open_file_limit.h"
 #include "platform/process.h"
@@ -34,6 +35,7 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   LogGvsTestKeyWarning();
   // More room for descriptors; the transfers need few whatever the limit.
   platform::RaiseOpenFileLimit();
+  platform::FailWritesBeyondFileSizeLimit();
   // From here a SIGTERM or Ctrl-C ends the run in order.
   if (!platform::WatchStopRequests()) {
     Log(LOG_WARNING, LOG_MAIN, L"Cannot watch for stop requests: %ls", platform::LastErrorReason().c_str());

@@ -5,7 +5,8 @@
 // fails any call (see SetFileSystemForTesting) and prove that nothing is
 // lost. Paths are wide text; the POSIX implementation converts them to UTF-8
 // at the system-call boundary. Every failure sets the Windows-style last
-// error (platform/last_error.h).
+// error (platform/last_error.h). A path holding a NUL character is refused
+// by every call (87): the system would see only the part before it.
 //
 // Windows: CreateFileW's own share modes. POSIX: share modes become flock
 // locks, non-blocking: FileShare::kNone takes an exclusive lock,

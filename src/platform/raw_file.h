@@ -13,10 +13,16 @@ namespace platform {
 using RawFile = intptr_t;
 inline constexpr RawFile kInvalidRawFile = -1;
 
-// Creates or truncates `path` for writing (relative to the current
+// Opens `path` for writing, creating it (relative to the current
 // directory). A link at `path` is not followed and anything but a regular
-// file is refused (5), without waiting. kInvalidRawFile on failure, with
-// the last error set.
+// file is refused (5), without waiting. A file another live process has
+// open through this call is never emptied under it:
+// - POSIX: the file is opened for appending and emptied only when this
+//   process gets the exclusive lock on it; otherwise the lines go after the
+//   other one's, each write landing whole at the end. Every opener keeps a
+//   shared lock until it closes.
+// - Windows: the share mode keeps a second writer out; its open fails.
+// kInvalidRawFile on failure, with the last error set.
 RawFile CreateRawFile(const std::wstring& path);
 // Writes all bytes; false on error. Async-signal-safe.
 bool WriteRaw(RawFile file, const void* data, size_t size);

@@ -1,5 +1,6 @@
 #include "transfer/download_history.h"
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -40,12 +41,15 @@ void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& cont
     if (expected.count(path) != 0) continue;
     (IsPlacedFilePath(path) ? orphans : foreign).push_back(path);
   }
+  // Paths leave the history together at the end: one pass, however many a
+  // damaged history holds.
+  std::set<std::wstring> dropped;
   // A recorded path the program would never have placed (a damaged or
   // edited history) is forgotten, never deleted.
   for (const std::wstring& path : foreign) {
     Log(LOG_WARNING, LOG_CORE, L"Not deleting %ls: not a file this program places; dropped from the history",
         path.c_str());
-    history.Remove(path);
+    dropped.insert(path);
   }
 
   // The game must never find a version file naming files that are gone:
@@ -62,20 +66,27 @@ void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& cont
   // place in the history, where the version-file step after the downloads
   // finds it (and rewrites it, or drops it with the file). Removing it here
   // would move it behind this run's downloads in the saved history.
+  std::map<std::wstring, std::vector<const std::wstring*>> downloadsByFolder;
+  for (const std::wstring& path : orphans) {
+    if (!IsVersionFilePath(path)) downloadsByFolder[DownloadDirectoryOf(path)].push_back(&path);
+  }
   for (const DynamicRuntimeEntry& entry : context.entries) {
-    bool losesFiles = false;
-    for (const std::wstring& path : orphans) {
-      if (IsDownloadedFileOf(path, entry)) losesFiles = true;
+    auto folder = downloadsByFolder.find(GetDownloadDirectory(entry));
+    if (folder == downloadsByFolder.end()) continue;
+    for (const std::wstring* path : folder->second) {
+      if (!IsDownloadedFileOf(*path, entry)) continue;
+      deleteVersionFile(GetVersionFilePath(entry));
+      break;
     }
-    if (losesFiles) deleteVersionFile(GetVersionFilePath(entry));
   }
   for (const std::wstring& path : orphans) {
-    if (IsVersionFilePath(path) && deleteVersionFile(path)) history.Remove(path);
+    if (IsVersionFilePath(path) && deleteVersionFile(path)) dropped.insert(path);
   }
   for (const std::wstring& path : orphans) {
     if (IsVersionFilePath(path) || keptFolders.count(DownloadDirectoryOf(path)) != 0) continue;
-    if (DeleteRecordedFile(path)) history.Remove(path);
+    if (DeleteRecordedFile(path)) dropped.insert(path);
   }
+  history.RemoveAll(dropped);
 }
 
 void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history) {
@@ -85,9 +96,11 @@ void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history) 
     if (group.failed) return;
     for (int32_t id : group.requestIds) {
       auto result = batch.GetResultById(id);
-      if (result && result->status == HC_DONE && !history.Contains(result->destination)) {
-        history.Add(result->destination);
-      }
+      if (!result || result->status != HC_DONE || history.Contains(result->destination)) continue;
+      // Another group's clean-up may have deleted it since (two entries
+      // naming the same files): only what is in place is recorded.
+      if (!platform::Files().Attributes(result->destination)) continue;
+      history.Add(result->destination);
     }
   });
 }

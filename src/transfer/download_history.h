@@ -16,7 +16,8 @@ struct ProcessingContext;
 // version-file step settles it).
 void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& context);
 
-// Records every completed download of the groups that did not fail.
+// Records every completed download of the groups that did not fail, when
+// it is still in place.
 void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history);
 
 // Deletes a file the history records. True when it is gone, also when it was

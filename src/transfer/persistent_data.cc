@@ -20,6 +20,9 @@
 
 namespace {
 
+// 64 MiB: some 200,000 recorded paths; a run of 5,000 files writes 1 MiB.
+constexpr uint32_t kMaxHistoryBytes = 64u << 20;
+
 // RapidJSON's English text; codes it does not know read "Unknown error.".
 const char* ParseErrorText(rapidjson::ParseErrorCode code) {
   if (code > rapidjson::kParseErrorUnspecificSyntaxError) return "Unknown error.";
@@ -49,6 +52,13 @@ void PersistentData::Remove(const std::wstring& path) {
   if (it != paths_.end()) paths_.erase(it);
 }
 
+void PersistentData::RemoveAll(const std::set<std::wstring>& paths) {
+  if (paths.empty()) return;
+  paths_.erase(std::remove_if(paths_.begin(), paths_.end(),
+                              [&](const std::wstring& path) { return paths.count(path) != 0; }),
+               paths_.end());
+}
+
 bool PersistentData::Load(const std::wstring& fileName) {
   paths_.clear();
   auto file = platform::Files().Open(fileName, platform::FileAccess::kRead, platform::FileShare::kRead,
@@ -61,6 +71,12 @@ bool PersistentData::Load(const std::wstring& fileName) {
     return false;
   }
   const uint32_t length = static_cast<uint32_t>(*size);
+  // Far beyond any history this program writes: a damaged file is not read
+  // into memory, which every later run would have to do again.
+  if (length > kMaxHistoryBytes) {
+    Log(LOG_ERROR, LOG_JSON, "Failed to read file: %ls", fileName.c_str());
+    return false;
+  }
   std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
   uint32_t read = 0;
   if (!file->Read(buffer.data(), length, &read) || read != length) {

@@ -35,6 +35,10 @@ std::vector<wstring_view> Components(wstring_view path) {
   }
 }
 
+// The system reads a path only up to a NUL: what follows one would make
+// another file's name look like a placed one.
+bool HoldsNul(wstring_view path) { return path.find(L'\0') != wstring_view::npos; }
+
 // An optional "-" and one or more decimal digits.
 bool IsVersionFolder(wstring_view name) {
   if (StartsWith(name, L"-")) name.remove_prefix(1);
@@ -94,12 +98,14 @@ std::vector<std::wstring> GeneratedNamesOf(const DownloadSubConfig& config) {
 }  // namespace
 
 bool IsVersionFilePath(const std::wstring& path) {
+  if (HoldsNul(path)) return false;
   std::vector<wstring_view> parts = Components(path);
   return BelowDownloadFolder(parts, 1) && IsVersionFileName(parts.back());
 }
 
 bool IsPlacedFilePath(const std::wstring& path) {
   if (IsVersionFilePath(path)) return true;
+  if (HoldsNul(path)) return false;
   std::vector<wstring_view> parts = Components(path);
   return BelowDownloadFolder(parts, 2) && IsVersionFolder(parts[parts.size() - 2]) && IsGeneratedName(parts.back());
 }

@@ -10,7 +10,8 @@
 // where <version> is a decimal number with an optional "-", and a generated
 // name is [dev_]manifest_<base>_<engine>[.<restriction>].txt or
 // [dev_]pack_<base>_<engine>[.<restriction>].bin. Separators are the
-// platform's; nothing is resolved on disk.
+// platform's; nothing is resolved on disk. A path holding a NUL character
+// has neither shape.
 #pragma once
 
 #include <string>

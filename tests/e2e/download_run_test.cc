@@ -253,6 +253,21 @@ TEST_F(DownloadRun, OneMissingFileRemovesItsGroupAndBothGroupsTheVersionFile) {
   EXPECT_FALSE(Contains(history, VersionFile(beta)));
 }
 
+// The same entry twice in the configuration: both name the same files, so
+// the second one's downloads fail on the first one's temporaries and its
+// clean-up deletes what the first one placed. The history records only
+// what is still in place, not the deleted files as installed.
+TEST_F(DownloadRun, EntryConfiguredTwiceLeavesAHistoryOfWhatIsInPlace) {
+  EntrySpec alpha{"alpha", "cfgalpha"};
+  Publish(alpha, "7");
+  Configure({alpha, alpha});
+
+  std::string log = Run();
+  EXPECT_TRUE(Contains(log, "Cleaning up all Standard files for project 'alpha' due to failed downloads")) << log;
+  ExpectNothingInstalled(alpha, "7");
+  EXPECT_EQ(History(), "[]");
+}
+
 TEST_F(DownloadRun, MissingProjectDirectorySkipsOnlyThatEntry) {
   EntrySpec alpha{"alpha", "cfgalpha"};
   EntrySpec beta{"beta", "cfgbeta"};

@@ -67,6 +67,21 @@ TEST_F(HostileInput, EndlessGameVariablesAnswerFailsAtTheBodyLimit) {
   for (const std::string& name : Names("alpha", "7")) EXPECT_FALSE(FileExists(Destination("alpha", name)));
 }
 
+// A history of a gigabyte (here a sparse file: no disk, all zero bytes) is
+// no history this program wrote: it is refused unread, and the run holds
+// far less memory than the file's size.
+TEST_F(HostileInput, HistoryOfAGigabyteIsRefusedUnread) {
+  Configure({Entry{}});
+  WriteFileBytes(HistoryFile(), "");
+  std::filesystem::resize_file(HistoryFile(), 1u << 30);
+  std::string log = Run();
+  EXPECT_TRUE(Contains(log, "[  ERROR][       JSON]: Failed to read file: vex_history.json\r\n")) << log;
+  EXPECT_TRUE(Contains(log, "[  ERROR][       JSON]: Failed to load download history from vex_history.json\r\n"));
+  EXPECT_LT(LargestChildKilobytes(), 200 * 1024);
+  ExpectInstalled("alpha", "cfg", "7");
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
 // Redirects to another protocol or in circles fail the request, for the
 // game-variables service and for file downloads alike; the other protocol's
 // server sees no connection.

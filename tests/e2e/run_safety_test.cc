@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/downloader_world.h"
+#include "support/log_capture.h"
 
 namespace e2e {
 namespace {
@@ -58,6 +59,56 @@ TEST_F(RunSafety, SecondRunOnTheSameFolderChangesNothing) {
   EXPECT_FALSE(Contains(log, "HTTP Req[")) << log;
   ExpectInstalled("alpha", "cfg", "7");
   EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
+// Two runs started from one folder write one log: the second, busy run
+// neither empties the file under the first nor writes over its lines.
+TEST_F(RunSafety, SecondRunFromTheSameStartFolderKeepsTheFirstRunsLog) {
+  StartCdn(1 << 20);  // the packs take about three seconds
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7", 3 << 20);
+  Configure({Entry{}});
+
+  const std::string start = dir_.File("start");
+  BackgroundProcess first;
+  ASSERT_TRUE(first.Start(Argv(), start, Environment(), dir_.File("first.out")));
+  const std::string pack = Destination("alpha", Names("alpha", "7")[1]);
+  ASSERT_TRUE(WaitFor([&] { return SizeOf(pack + ".tmp") > 0; }, 30000)) << "the first run never got going";
+  Run(start);
+  int status = 0;
+  ASSERT_TRUE(first.Wait(60000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ExpectInstalled("alpha", "cfg", "7");
+  const std::string shared = ReadFileBytes(start + "/vexdownloader.log");
+
+  // What the first run logs on its own: the same run again, from scratch.
+  std::filesystem::remove_all(GameDir("alpha") + "/main");
+  std::filesystem::remove(HistoryFile());
+  const std::string alone = dir_.File("alone");
+  std::filesystem::create_directories(alone);
+  const std::vector<std::string> firstLines = logcapture::SplitLogLines(Run(alone));
+  ASSERT_GT(firstLines.size(), 2u);
+
+  const std::vector<std::string> lines = logcapture::SplitLogLines(shared);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.size() > 25 && line.compare(0, 1, "[") == 0 && line.find("]: ") == 21) << "cut line: " << line;
+  }
+  EXPECT_EQ(lines.front(), firstLines.front());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), firstLines.front()), 2) << shared;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), firstLines.back()), 2) << shared;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[  ERROR][       CORE]: Another downloader is using the folder " + Work() +
+                           " (vex_history.json.lock is locked); this run changes nothing"),
+            1)
+      << shared;
+  // The first run's lines, every one of them, in their order.
+  size_t found = 0;
+  for (const std::string& line : lines) {
+    if (found < firstLines.size() && line == firstLines[found]) ++found;
+  }
+  EXPECT_EQ(found, firstLines.size()) << "first run's line " << found << " is missing: "
+                                      << (found < firstLines.size() ? firstLines[found] : "") << "\n"
+                                      << shared;
 }
 
 // A second run started just as the first has the whole pack and is moving
@@ -193,6 +244,36 @@ TEST_F(RunSafety, FiveThousandFilesUnderADescriptorLimitOf256) {
   EXPECT_TRUE(History() == HistoryOf(installed)) << "the history is not exact";
 }
 
+// A file-size limit below the pack's size: the write that would pass it
+// fails like a full disk (no signal ends the run), the pack's group is
+// cleaned up and the rest is installed and recorded.
+TEST_F(RunSafety, FileSizeLimitFailsTheGroupInsteadOfEndingTheRun) {
+  StartCdn();
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7");
+  const std::vector<std::string> names = Names("alpha", "7");
+  WriteFileBytes(Served(names[1]), Pattern(3 << 20, 1));  // the standard pack: 3 MiB
+  Configure({Entry{}});
+
+  std::vector<std::string> argv = {"/usr/bin/prlimit", "--fsize=1048576", "--"};
+  std::vector<std::string> program = Argv();
+  argv.insert(argv.end(), program.begin(), program.end());
+  ProcessResult r = RunProcess(argv, dir_.File("start"), Environment(), 60000);
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string log = ReadFileBytes(dir_.File("start/vexdownloader.log"));
+  EXPECT_TRUE(Contains(log, "'" + cdn_.BaseUrl() + names[1] +
+                                "': Failed writing received data to disk/application\r\n"))
+      << log;
+  EXPECT_TRUE(Contains(log, "== Closing the logfile ==\r\n")) << log;
+  for (const std::string& name : names) EXPECT_FALSE(FileExists(Destination("alpha", name) + ".tmp")) << name;
+  for (size_t i : {0, 1}) EXPECT_FALSE(FileExists(Destination("alpha", names[i]))) << names[i];
+  for (size_t i : {2, 3}) EXPECT_EQ(ReadFileBytes(Destination("alpha", names[i])), Published(names[i])) << names[i];
+  EXPECT_EQ(ReadFileBytes(VersionFile("alpha")), VersionFileText("cfg", "7"));
+  EXPECT_EQ(History(), "[\"" + Destination("alpha", names[2]) + "\",\"" + Destination("alpha", names[3]) + "\",\"" +
+                           VersionFile("alpha") + "\"]");
+}
+
 // A FIFO in place of the configuration or the history would block a plain
 // open for good; the run reports an I/O error and ends as usual.
 TEST_F(RunSafety, FifoAsConfigurationOrHistoryEndsPromptly) {
@@ -256,6 +337,58 @@ TEST_F(RunSafety, HistoryNamingOtherFilesNeverDeletesThem) {
                                ": not a file this program places; dropped from the history\r\n"),
               1u)
         << log;
+  }
+  ExpectInstalled("alpha", "cfg", "7");
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
+// A damaged history of 400,000 recorded downloads that are long gone
+// (15 MB): each is dropped once, in one pass, and the run ends like any
+// other (in seconds) instead of spending minutes shifting the list.
+TEST_F(RunSafety, HistoryOfVanishedDownloadsIsCleanedUpInOnePass) {
+  StartCdn();
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7");
+  Configure({Entry{}});
+  const std::string gone = dir_.File("gone/main/extvex/6/pack_a_b");
+  std::string history = "[";
+  for (int i = 0; i < 400000; ++i) history += (i == 0 ? "\"" : ",\"") + gone + std::to_string(i) + ".bin\"";
+  WriteFileBytes(HistoryFile(), history + "]");
+
+  ProcessResult r = RunProcess(Argv(), dir_.File("start"), Environment(), 120000);
+  ASSERT_FALSE(r.timedOut) << "the clean-up took minutes";
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string log = ReadFileBytes(dir_.File("start/vexdownloader.log"));
+  EXPECT_FALSE(Contains(log, "[  ERROR][       CORE]")) << log.substr(0, 4000);
+  EXPECT_FALSE(Contains(log, "[  ERROR][       JSON]")) << log.substr(0, 4000);
+  ExpectInstalled("alpha", "cfg", "7");
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
+// A recorded path whose text goes on after a NUL character: the system
+// would see only the part before it, a file of the user's, which must
+// survive like any other path the program never places.
+TEST_F(RunSafety, HistoryPathCutShortByANulNeverDeletesTheFileBeforeIt) {
+  StartCdn();
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7");
+  Configure({Entry{}});
+  const std::vector<std::pair<std::string, std::string>> hidden = {
+      {dir_.File("notes.txt"), "/main/extvex/7/pack_alphabase_2.1.pc.bin"},
+      {dir_.File("settings.json"), "/main/extvex/version_alphabase_2.1.pc.json"},
+  };
+  std::string history = "[";
+  for (const auto& [path, tail] : hidden) {
+    WriteFileBytes(path, "keep me");
+    history += (history.size() > 1 ? ",\"" : "\"") + path + "\\u0000" + tail + "\"";
+  }
+  WriteFileBytes(HistoryFile(), history + "]");
+
+  std::string log = Run();
+  for (const auto& [path, tail] : hidden) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ReadFileBytes(path), "keep me");
+    EXPECT_EQ(CountOf(log, "[WARNING][       CORE]: Not deleting " + path), 1u) << log;
   }
   ExpectInstalled("alpha", "cfg", "7");
   EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));

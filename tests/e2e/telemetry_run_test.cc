@@ -230,4 +230,23 @@ TEST_F(TelemetryRun, ShutdownEventListsTheFailedDownloadWithItsDestination) {
   EXPECT_TRUE(Contains(shutdown, "\"error_source\":[\"FILE_DOWNLOAD\"]")) << shutdown;
 }
 
+// An endpoint that answers 200 and then never stops sending: the answer's
+// body is not what an upload waits for, so the run ends as usual.
+TEST_F(TelemetryRun, AnswerWhoseBodyNeverEndsDoesNotHoldTheRun) {
+  TestIngestServer endless;
+  ASSERT_TRUE(endless.Start(200, "DNS:localhost,IP:127.0.0.1", {}, true)) << endless.Diagnostics();
+  ServedRun served;
+  std::string why;
+  ASSERT_TRUE(served.Start("100", &why)) << why;
+  TempDir dir;
+  DownloaderRun run = served.Run(dir, endless, true);
+  EXPECT_FALSE(run.process.timedOut) << "the run waited for the answer's body";
+  EXPECT_EQ(run.process.exitCode, 0);
+  EXPECT_EQ(MessageOrder(endless.Events()),
+            std::vector<std::string>({"download_start 0", "download_complete 1", "shutdown 2"}))
+      << run.log << endless.Output();
+  EXPECT_FALSE(Contains(run.log, "NETWORK]")) << run.log;
+  EXPECT_TRUE(FileExists(dir.File("alpha/main/extvex/7/dev_pack_core_9.1.pc.bin"))) << run.log;
+}
+
 }  // namespace

@@ -46,6 +46,44 @@ TEST(FileSystemOpen, MissingFileAndMissingParentHaveDifferentCodes) {
   }
 }
 
+// The part before a NUL names another file, which no call may reach.
+TEST(FileSystemFiles, PathHoldingANulIsRefusedByEveryCall) {
+  TempDir dir;
+  WriteFileBytes(dir.File("notes"), "keep me");
+  std::filesystem::create_directories(dir.File("folder"));
+  platform::FileSystem& files = platform::Files();
+  const std::wstring notes = ToWide(dir.File("notes")) + std::wstring(1, L'\0') + L"/main/extvex/1/pack_a_b.bin";
+  const std::wstring folder = ToWide(dir.File("folder")) + std::wstring(1, L'\0') + L"x";
+  const std::wstring other = ToWide(dir.File("other"));
+  WriteFileBytes(dir.File("other"), "other");
+  struct Case {
+    const char* name;
+    bool failed;
+  } cases[] = {
+      {"delete", !files.Delete(notes)},
+      {"attributes", !files.Attributes(notes).has_value()},
+      {"open for reading", files.Open(notes, FileAccess::kRead, FileShare::kRead, FileDisposition::kOpenExisting) ==
+                               nullptr},
+      {"open for writing", files.Open(notes, FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateAlways) ==
+                               nullptr},
+      {"fresh temporary", files.Open(notes, FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateFresh) ==
+                              nullptr},
+      {"move onto it", !files.Move(other, notes)},
+      {"move from it", !files.Move(notes, other)},
+      {"remove folder", !files.RemoveDirectory(folder)},
+      {"list folder", !files.ListDirectory(folder).has_value()},
+      {"create folder", !files.CreateDirectory(folder + L"/y")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.failed);
+  }
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+  EXPECT_EQ(ReadFileBytes(dir.File("notes")), "keep me");
+  EXPECT_EQ(ReadFileBytes(dir.File("other")), "other");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder")));
+}
+
 TEST(FileSystemOpen, ShareModesConflictWithSharingViolation) {
   struct Case {
     const char* name;

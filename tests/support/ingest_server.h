@@ -37,10 +37,11 @@ class TestIngestServer {
   TestIngestServer& operator=(const TestIngestServer&) = delete;
 
   // Starts the server answering `status`, with a certificate naming
-  // `altNames`; true once it accepts connections. On failure the reason and
-  // the server's output are printed and kept in Diagnostics().
+  // `altNames`, the answer's body endless when asked; true once it accepts
+  // connections. On failure the reason and the server's output are printed
+  // and kept in Diagnostics().
   bool Start(int status = 200, const std::string& altNames = "DNS:localhost,IP:127.0.0.1",
-             const std::string& tlsMax = {});
+             const std::string& tlsMax = {}, bool endlessBody = false);
   void Stop();
   // From now on the downloader does not trust the server's certificate
   // (Linux: another CA file in the environment; Windows: the server starts
@@ -74,6 +75,7 @@ class TestIngestServer {
   int port_ = 0;
   int status_ = 200;
   std::string tlsMax_;
+  bool endlessBody_ = false;
   std::string failure_;
 };
 

@@ -16,7 +16,7 @@ TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name,
 
 TestIngestServer::~TestIngestServer() { Stop(); }
 
-bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax) {
+bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax, bool endlessBody) {
   failure_.clear();
   const std::string program = IngestServerProgram();
   if (!FileExists(program)) return Fail(program + " is not built");
@@ -26,6 +26,7 @@ bool TestIngestServer::Start(int status, const std::string& altNames, const std:
   environmentCa_ = caPath_;
   status_ = status;
   tlsMax_ = tlsMax;
+  endlessBody_ = endlessBody;
   auto argvFor = [&](int port) {
     // Output() is what this server printed, not an earlier attempt.
     std::filesystem::remove(dir_.File("server.log"));
@@ -35,6 +36,10 @@ bool TestIngestServer::Start(int status, const std::string& altNames, const std:
     if (!tlsMax.empty()) {
       argv.push_back("--tls-max");
       argv.push_back(tlsMax);
+    }
+    if (endlessBody_) {
+      argv.push_back("--endless-body");
+      argv.push_back("1");
     }
     return argv;
   };

@@ -139,7 +139,7 @@ TestCertificate MakeTestCertificate(const TempDir& dir, const std::string& name,
 
 TestIngestServer::~TestIngestServer() { Stop(); }
 
-bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax) {
+bool TestIngestServer::Start(int status, const std::string& altNames, const std::string& tlsMax, bool endlessBody) {
   failure_.clear();
   certificate_ = MakeTestCertificate(dir_, "ingest", altNames);
   if (certificate_.certPath.empty()) {
@@ -149,6 +149,7 @@ bool TestIngestServer::Start(int status, const std::string& altNames, const std:
   environmentCa_ = caPath_;
   status_ = status;
   tlsMax_ = tlsMax;
+  endlessBody_ = endlessBody;
   return Launch();
 }
 
@@ -165,6 +166,10 @@ bool TestIngestServer::Launch() {
     if (!tlsMax_.empty()) {
       argv.push_back("--tls-max");
       argv.push_back(tlsMax_);
+    }
+    if (endlessBody_) {
+      argv.push_back("--endless-body");
+      argv.push_back("1");
     }
     if (!process_.Start(argv, dir_.path(), dir_.File("server.log"))) {
       return Fail("the host-command service did not start " + IngestServerProgram());

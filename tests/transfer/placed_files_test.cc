@@ -12,8 +12,10 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct ShapeCase {
-  const wchar_t* path;
+  std::wstring path;
   bool placed;
   bool versionFile;
   const wchar_t* folder;  // DownloadDirectoryOf
@@ -52,6 +54,9 @@ TEST(PlacedFiles, ShapesOfRecordedPaths) {
       {L"/g/xmain/extvex/123/pack_a_1.bin", false, false, L""},
       {L"/g/main/extvex2/123/pack_a_1.bin", false, false, L""},
       {L"\\g\\main\\extvex\\123\\pack_a_1.bin", false, false, L""},
+      // The system would see only the part before the NUL.
+      {L"/home/user/notes.txt\0/main/extvex/1/pack_a_1.bin"s, false, false, L""},
+      {L"/home/user/notes.txt\0/main/extvex/version_a.json"s, false, false, L""},
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(std::wstring(L"path ") + c.path);

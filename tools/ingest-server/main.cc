@@ -1,14 +1,16 @@
 // ingest-server: the telemetry ingest endpoint on loopback.
 //
 //   ingest-server --port N --cert cert.pem --key key.pem --out events.jsonl
-//                 [--status CODE] [--tls-max 1.1|1.2|1.3]
+//                 [--status CODE] [--tls-max 1.1|1.2|1.3] [--endless-body 1]
 //
 // Accepts only POST /messages with the downloader's exact query, the
 // "Content-type: application/octet-stream" header and its user agent, no
 // Accept or Expect header, spoken in HTTP/1.1 (a client that offers HTTP/2 is refused in the TLS
 // handshake); decodes the messageEnvelope and the event inside, appends one JSON line
 // per event to the --out file and answers CODE (200 unless told). --tls-max
-// caps the TLS version the server speaks (to try a client's range). Requests
+// caps the TLS version the server speaks (to try a client's range).
+// --endless-body 1 follows the answer's head with a body that never ends,
+// as a broken endpoint might (the client must not wait for it). Requests
 // that break a rule are answered 400 and reported on standard error.
 // The build passes CPPHTTPLIB_OPENSSL_SUPPORT (and the other features the
 // system library was built with) so the header matches the library.
@@ -41,6 +43,7 @@ struct Options {
   std::string out;
   int status = 200;
   int tlsMax = 0;  // OpenSSL version constant, 0: the library's highest
+  bool endlessBody = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -57,6 +60,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->out = value;
     } else if (name == "--status") {
       options->status = std::atoi(value.c_str());
+    } else if (name == "--endless-body") {
+      options->endlessBody = value == "1";
     } else if (name == "--tls-max") {
       if (value == "1.1") {
         options->tlsMax = TLS1_1_VERSION;
@@ -128,7 +133,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: ingest-server --port N --cert cert.pem --key key.pem --out events.jsonl [--status CODE] "
-                 "[--tls-max 1.1|1.2|1.3]\n");
+                 "[--tls-max 1.1|1.2|1.3] [--endless-body 1]\n");
     return 2;
   }
   httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
@@ -163,6 +168,13 @@ int main(int argc, char** argv) {
       out << line << "\n";
     }
     res.status = options.status;
+    if (options.endlessBody) {
+      // Until the client hangs up.
+      res.set_chunked_content_provider(kContentType, [](size_t, httplib::DataSink& sink) {
+        static const std::string block(65536, 'x');
+        return sink.write(block.data(), block.size());
+      });
+    }
   };
   // Every method and path reaches the same checks, so a wrong one is
   // reported instead of silently answered 404.

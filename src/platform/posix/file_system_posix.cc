@@ -21,6 +21,14 @@ namespace {
 
 std::string Narrow(const std::wstring& path) { return ToUtf8(path); }
 
+// The system would read such a path only up to the NUL, which names
+// another file: refused (87) before any call.
+bool RefusedPath(const std::wstring& path) {
+  if (path.find(L'\0') == std::wstring::npos) return false;
+  SetLastError(kErrorInvalidParameter);
+  return true;
+}
+
 int64_t MtimeNs(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
@@ -188,6 +196,7 @@ class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::wstring& path, FileAccess access, FileShare share,
                              FileDisposition disposition) override {
+    if (RefusedPath(path)) return nullptr;
     std::string p = Narrow(path);
     const bool writing = access != FileAccess::kRead;
     // An exclusive create makes a new regular file or fails: nothing there
@@ -262,6 +271,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Move(const std::wstring& from, const std::wstring& to) override {
+    if (RefusedPath(from) || RefusedPath(to)) return false;
     std::string f = Narrow(from);
     // The source is a file of the program's own, possibly still open and
     // locked by the caller: the lock travels with it to the target's name.
@@ -305,6 +315,7 @@ class PosixFileSystem final : public FileSystem {
   bool SyncFolderOf(const std::wstring& path) override { return SyncDirectoryOf(Narrow(path)); }
 
   bool Delete(const std::wstring& path) override {
+    if (RefusedPath(path)) return false;
     std::string p = Narrow(path);
     struct stat st;
     if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -319,6 +330,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::optional<FileAttributes> Attributes(const std::wstring& path) override {
+    if (RefusedPath(path)) return std::nullopt;
     std::string p = Narrow(path);
     struct stat st;
     if (stat(p.c_str(), &st) != 0) {
@@ -333,6 +345,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool CreateDirectory(const std::wstring& path) override {
+    if (RefusedPath(path)) return false;
     std::string p = Narrow(path);
     if (mkdir(p.c_str(), 0755) != 0) {
       SetLastErrorFromErrno(errno, p);
@@ -342,6 +355,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool RemoveDirectory(const std::wstring& path) override {
+    if (RefusedPath(path)) return false;
     std::string p = Narrow(path);
     if (rmdir(p.c_str()) != 0) {
       SetLastErrorFromErrno(errno, p);
@@ -351,6 +365,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::wstring& path) override {
+    if (RefusedPath(path)) return std::nullopt;
     std::string p = Narrow(path);
     DIR* dir = opendir(p.c_str());
     if (dir == nullptr) {

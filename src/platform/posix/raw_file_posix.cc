@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,9 @@ namespace platform {
 RawFile CreateRawFile(const std::wstring& path) {
   std::string p = ToUtf8(path);
   // Never through a planted link, and never waiting on a FIFO: the open
-  // does not block, and only a regular file is truncated and written.
-  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  // does not block, and only a regular file is written. O_APPEND puts every
+  // line at the end, also when another run writes to the same file.
+  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
     SetLastErrorFromErrno(errno, p);
     return kInvalidRawFile;
@@ -25,11 +27,22 @@ RawFile CreateRawFile(const std::wstring& path) {
     SetLastError(kErrorAccessDenied);
     return kInvalidRawFile;
   }
-  if (fcntl(fd, F_SETFL, 0) != 0 || ftruncate(fd, 0) != 0) {
+  if (fcntl(fd, F_SETFL, O_APPEND) != 0) {
     SetLastErrorFromErrno(errno, p);
     close(fd);
     return kInvalidRawFile;
   }
+  // Only a file nobody else is writing is started afresh; a live run's
+  // lines stay. Everyone then holds a shared lock, so a later run sees the
+  // file in use as long as one of them is.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (ftruncate(fd, 0) != 0) {
+      SetLastErrorFromErrno(errno, p);
+      close(fd);
+      return kInvalidRawFile;
+    }
+  }
+  flock(fd, LOCK_SH | LOCK_NB);
   return fd;
 }
 

@@ -43,7 +43,10 @@ std::string NoProxyList() {
   return out + "localhost,127.0.0.1,::1";
 }
 
-size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+// The answer's body is never read: refusing its first bytes ends the
+// transfer once the status has arrived, however long a broken endpoint
+// would go on sending.
+size_t RefuseBody(char*, size_t, size_t, void*) { return 0; }
 
 long LowestTlsVersion(uint32_t protocols) {
   if ((protocols & kSecureProtocolTls12) != 0) return static_cast<long>(CURL_SSLVERSION_TLSv1_2);
@@ -95,7 +98,7 @@ bool Configure(CURL* curl, const std::string& url, const std::string& agent, uin
     CURLcode rc = curl_easy_setopt(curl, o.option, o.value);
     if (rc != CURLE_OK) return FailCurl(failure, rc);
   }
-  CURLcode rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, RefuseBody);
   return rc == CURLE_OK || FailCurl(failure, rc);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,7 +42,8 @@ void AwaitHandlerWhenAsked() {
 void AwaitFileWhenAsked() {
   std::optional<std::string> path = platform::GetEnvironment("VEX_PROBE_AWAIT_FILE");
   if (!path) return;
-  for (int i = 0; i < 3000 && !std::filesystem::exists(*path); ++i) platform::SleepMilliseconds(20);
+  std::error_code error;
+  for (int i = 0; i < 3000 && !std::filesystem::exists(*path, error); ++i) platform::SleepMilliseconds(20);
 }
 
 void NoteFaultingThread() {
@@ -89,6 +91,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: crash_probe <mode> [delay-ms]\n");
     return 2;
   }
+  // An exception of the probe's own would end it by SIGABRT before the fault
+  // it was asked for: say which one in its output.
+  std::set_terminate([] {
+    try {
+      if (std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
+      std::fprintf(stderr, "crash_probe: terminate without an exception\n");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "crash_probe: uncaught exception: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "crash_probe: uncaught exception\n");
+    }
+    std::abort();
+  });
   std::string mode = argv[1];
   uint32_t delayMs = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 0;
   OpenLog();
