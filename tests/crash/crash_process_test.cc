@@ -98,6 +98,8 @@ class CrashSandbox {
   // The one report folder the handler wrote.
   fs::path ReportFolder() const { return OnlyFolder(crashReports(), {"fulldump", "uploaded"}); }
   std::string Log() const { return ReadFileBytes((work() / "vexdownloader.log").string()); }
+  // What the probe printed, for the failure messages.
+  std::string Output() const { return ReadFileBytes((fs::path(dir_.path()) / "probe.out").string()); }
 
  private:
   static fs::path OnlyFolder(const fs::path& parent, const std::vector<std::string>& skip) {
@@ -113,16 +115,26 @@ class CrashSandbox {
   TempDir dir_;
 };
 
+// The /proc folders of the processes alive now. Processes end while the
+// folder is read: the non-throwing steps keep that from failing a test.
+std::vector<fs::path> ProcessFolders() {
+  std::vector<fs::path> folders;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) folders.push_back(it->path());
+  }
+  return folders;
+}
+
 // Handler processes still alive (not zombies) that watch process `pid`.
 int LiveHandlersWatching(int pid) {
   int count = 0;
   std::string needle = std::string("--engine_pid") + '\0' + std::to_string(pid) + '\0';
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = ReadFileBytes((entry.path() / "cmdline").string());
+  for (const fs::path& folder : ProcessFolders()) {
+    std::string cmdline = ReadFileBytes((folder / "cmdline").string());
     if (cmdline.find(needle) == std::string::npos) continue;
-    std::string stat = ReadFileBytes((entry.path() / "stat").string());
+    std::string stat = ReadFileBytes((folder / "stat").string());
     size_t close = stat.rfind(')');
     if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') ++count;
   }
@@ -224,6 +236,7 @@ TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
     SCOPED_TRACE(c.mode);
     CrashSandbox box;
     ProbeRun run = box.Run(kBin + "/crash_probe", {c.mode}, {kAwaitHandler});
+    SCOPED_TRACE("probe output: " + box.Output());
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.termSignal, 0);
@@ -278,9 +291,8 @@ std::string TimeCodeOfHandlerFor(int pid) {
   std::string needle = std::string("--engine_pid") + '\0' + std::to_string(pid) + '\0';
   const std::string key = std::string("--time_code") + '\0';
   for (int i = 0; i < 3000; ++i) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-      std::string cmdline = ReadFileBytes((entry.path() / "cmdline").string());
+    for (const fs::path& folder : ProcessFolders()) {
+      std::string cmdline = ReadFileBytes((folder / "cmdline").string());
       size_t at = cmdline.find(key);
       if (cmdline.find(needle) == std::string::npos || at == std::string::npos) continue;
       size_t start = at + key.size();
@@ -391,13 +403,10 @@ TEST(CrashProcess, CrashDataIsNeverWrittenIntoAnotherUsersFolders) {
 int WaitingHandlerOf(int pid) {
   std::string needle = std::string("--engine_pid") + '\0' + std::to_string(pid) + '\0';
   for (int i = 0; i < 3000; ++i) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-      std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (ReadFileBytes((entry.path() / "cmdline").string()).find(needle) == std::string::npos) continue;
-      if (ReadFileBytes((entry.path() / "maps").string()).find("/namedMutex-") != std::string::npos) {
-        return std::stoi(name);
+    for (const fs::path& folder : ProcessFolders()) {
+      if (ReadFileBytes((folder / "cmdline").string()).find(needle) == std::string::npos) continue;
+      if (ReadFileBytes((folder / "maps").string()).find("/namedMutex-") != std::string::npos) {
+        return std::stoi(folder.filename().string());
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
