@@ -41,8 +41,10 @@ struct HttpRequest;
 inline constexpr size_t kMaxActiveTransfers = 50;
 // Finished downloads waiting to be put in place, each with its file open: a
 // transfer's place frees up as soon as its body has arrived, and while the
-// disk is slower than the link the settler gets large groups to sync.
-inline constexpr size_t kMaxSettlingFiles = 4 * kMaxActiveTransfers;
+// disk is slower than the link the settler gets groups to sync. As many as
+// the transfers, so that files and connections together stay well under a
+// descriptor limit of 256.
+inline constexpr size_t kMaxSettlingFiles = kMaxActiveTransfers;
 
 class HttpRequestManager {
  public:
