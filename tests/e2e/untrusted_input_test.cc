@@ -145,9 +145,9 @@ TEST_F(UntrustedInputRun, GameVariablesAnswerOfAMillionOpenBracketsIsAParseError
   EXPECT_TRUE(HasLine(run.log, "[  ERROR][       JSON]: GvsResult JSON parse error: Invalid value.")) << run.log;
   EXPECT_FALSE(fs::exists(dir_.File("deep/main")));
   for (const std::string& name : NamesOf("good")) {
-    EXPECT_EQ(ReadFileBytes(dir_.File("good/main/extvex/" + name)), "content of " + name) << name;
+    EXPECT_EQ(ReadFileBytes(dir_.File("good/main/extvex/" + name)), "content of " + name) << name << "\n" << run.log;
   }
-  EXPECT_TRUE(FileExists(dir_.File("good/main/extvex/" + VersionFileName("good"))));
+  EXPECT_TRUE(FileExists(dir_.File("good/main/extvex/" + VersionFileName("good")))) << run.log;
 }
 
 // A folder named in Latin-1 is a folder like any other: the run works in it,

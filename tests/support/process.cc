@@ -13,38 +13,55 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 namespace {
 
-void ApplyEnv(const EnvList& env) {
+// What a forked child needs to run a program, all built before the fork:
+// in a process with threads the child may make only async-signal-safe
+// calls until exec (another thread may have held the allocator's or the
+// environment's lock at the fork), so it neither allocates nor calls setenv.
+struct ExecImage {
+  std::vector<std::string> argvText;
+  std::vector<std::string> envText;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// This process's environment with `env` applied ("\x01" removes a name).
+std::unique_ptr<ExecImage> PrepareExec(const std::vector<std::string>& argv, const EnvList& env) {
+  auto image = std::make_unique<ExecImage>();
+  image->argvText = argv;
+  for (char** entry = environ; *entry != nullptr; ++entry) image->envText.emplace_back(*entry);
   for (const auto& [name, value] : env) {
-    if (value == "\x01") {
-      unsetenv(name.c_str());
-    } else {
-      setenv(name.c_str(), value.c_str(), 1);
-    }
+    const std::string prefix = name + "=";
+    std::erase_if(image->envText, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+    if (value != "\x01") image->envText.push_back(prefix + value);
   }
+  for (std::string& a : image->argvText) image->argv.push_back(a.data());
+  image->argv.push_back(nullptr);
+  for (std::string& e : image->envText) image->envp.push_back(e.data());
+  image->envp.push_back(nullptr);
+  return image;
 }
 
-std::vector<char*> ArgvOf(const std::vector<std::string>& argv) {
-  std::vector<char*> out;
-  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
+void WriteToStandardError(const char* text) {
+  ssize_t ignored = write(2, text, strlen(text));
+  (void)ignored;
 }
 
-// Runs argv in the forked child; only returns to _exit when exec failed,
-// after saying so on the standard error stream (a test's log).
-[[noreturn]] void ExecOrReport(const std::vector<std::string>& argv) {
-  std::vector<char*> args = ArgvOf(argv);
-  execv(args[0], args.data());
-  const int error = errno;
-  const char* reason = strerrordesc_np(error);
-  const char* parts[] = {"cannot run ", args[0], ": ", reason != nullptr ? reason : "unknown error", "\n"};
-  for (const char* part : parts) {
-    ssize_t ignored = write(2, part, strlen(part));
-    (void)ignored;
+// Runs the program in the forked child; only returns to _exit when exec
+// failed, after saying so on the standard error stream (a test's log).
+[[noreturn]] void ExecOrReport(const ExecImage& image) {
+  execve(image.argv[0], image.argv.data(), image.envp.data());
+  const char* reason = strerrordesc_np(errno);
+  for (const char* part : {"cannot run ", static_cast<const char*>(image.argv[0]), ": ",
+                           reason != nullptr ? reason : "unknown error", "\n"}) {
+    WriteToStandardError(part);
   }
   _exit(127);
 }
@@ -65,6 +82,7 @@ bool WaitPid(int pid, int timeoutMs, int* status) {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd, const EnvList& env,
                          int timeoutMs) {
   ProcessResult result;
+  std::unique_ptr<ExecImage> image = PrepareExec(argv, env);
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
   pid_t pid = fork();
@@ -77,8 +95,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     dup2(pipeFds[1], 1);
     dup2(pipeFds[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    ApplyEnv(env);
-    ExecOrReport(argv);
+    ExecOrReport(*image);
   }
   close(pipeFds[1]);
   result.started = true;
@@ -117,6 +134,7 @@ BackgroundProcess::~BackgroundProcess() {
 
 bool BackgroundProcess::Start(const std::vector<std::string>& argv, const std::string& cwd, const EnvList& env,
                               const std::string& logPath) {
+  std::unique_ptr<ExecImage> image = PrepareExec(argv, env);
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -129,8 +147,7 @@ bool BackgroundProcess::Start(const std::vector<std::string>& argv, const std::s
     int in = open("/dev/null", O_RDONLY);
     if (in >= 0) dup2(in, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    ApplyEnv(env);
-    ExecOrReport(argv);
+    ExecOrReport(*image);
   }
   pid_ = pid;
   return true;
@@ -207,6 +224,44 @@ bool WaitForTcpPort(int port, int timeoutMs) {
   return false;
 }
 
+namespace {
+
+// The inodes of the sockets listening on `port` of the loopback address.
+std::vector<std::string> ListeningSocketInodes(int port) {
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back(inode);
+    }
+  }
+  return inodes;
+}
+
+}  // namespace
+
+bool ProcessListensOn(int pid, int port) {
+  std::vector<std::string> inodes = ListeningSocketInodes(port);
+  if (inodes.empty()) return false;
+  std::error_code error;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (std::filesystem::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+    std::error_code linkError;
+    std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
+    for (const std::string& inode : inodes) {
+      if (target == "socket:[" + inode + "]") return true;
+    }
+  }
+  return false;
+}
+
 bool WaitForServer(BackgroundProcess& process, int port, int timeoutMs, std::string* why) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -215,11 +270,11 @@ bool WaitForServer(BackgroundProcess& process, int port, int timeoutMs, std::str
              std::to_string(port);
       return false;
     }
-    if (WaitForTcpPort(port, 20)) {
-      // A server that lost the port to another program exits at once.
-      if (process.Running()) return true;
-      continue;
-    }
+    // A port found free can be taken by another program before the server
+    // binds it; a connection alone cannot tell which one answers, so the
+    // listening socket must be the server's own. One that lost the port
+    // exits, and the caller tries another.
+    if (WaitForTcpPort(port, 20) && ProcessListensOn(process.pid(), port)) return true;
     if (std::chrono::steady_clock::now() >= deadline) {
       *why = "nothing accepted connections on port " + std::to_string(port) + " within " +
              std::to_string(timeoutMs) + " ms";

@@ -54,9 +54,14 @@ int FindFreePort();
 // True once something accepts connections on 127.0.0.1:port.
 bool WaitForTcpPort(int port, int timeoutMs);
 
-// True once `process` is running and something accepts connections on
-// 127.0.0.1:port. Gives up as soon as the process ends (a server that could
-// not bind its port exits) or after `timeoutMs`; `why` then says which.
+// Whether process `pid` holds a socket listening on `port` (read from
+// /proc).
+bool ProcessListensOn(int pid, int port);
+
+// True once `process` is running, accepts connections on 127.0.0.1:port and
+// holds the listening socket itself. Gives up as soon as the process ends
+// (a server that could not bind its port exits) or after `timeoutMs`; `why`
+// then says which.
 bool WaitForServer(BackgroundProcess& process, int port, int timeoutMs, std::string* why);
 
 // Starts the server that `argvFor(port)` describes on a free loopback port
