@@ -26,7 +26,10 @@ bool CanSwitchUsers();
 // Runs `step` in a forked child that has dropped to uid/gid (no
 // supplementary groups) and returns what it returned; -1 when the child
 // could not start or drop its privileges, -2 when it died by a signal.
-// The child shares nothing back but the return value.
+// The child shares nothing back but the return value. The step may
+// allocate, so call it while the test process runs no other thread (one
+// could hold the allocator's lock at the fork); to run a program as the
+// user from a test with servers, start it with AsUserArgv instead.
 int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& step);
 
 // The argv prefix that starts a program as uid/gid through setpriv:
