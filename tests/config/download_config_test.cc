@@ -454,14 +454,28 @@ TEST_F(LoadDownloadConfigurationTest, ConfigFileOptionIsUsedAsGiven) {
                                      "'sub/absent.json': [IOError] CreateFileW failed with error 2"});
 }
 
-// The configuration's path is bytes: a folder whose name is not UTF-8 is
-// read as it is, and the error line shows such bytes as U+FFFD.
+// The configuration's path is bytes: the error line shows bytes that are
+// not UTF-8 as U+FFFD.
+TEST_F(LoadDownloadConfigurationTest, ConfigFileNamedInLatin1IsNamedWithTheReplacementCharacter) {
+  ProcessingContext context;
+  CommandLineOptions options;
+  options.configFile = "caf\xe9.json";
+  size_t mark = logcapture::Mark();
+  EXPECT_FALSE(LoadDownloadConfiguration(context, options));
+  EXPECT_EQ(logcapture::LinesWithout(mark, "NETWORK"),
+            std::vector<std::string>{"[  ERROR][       JSON]: Failed to load download configuration from "
+                                     "'caf\xef\xbf\xbd.json': [IOError] CreateFileW failed with error 2"});
+}
+
+// A folder whose name is not UTF-8 is read as it is. Wine keeps file names
+// as UTF-8 on the Unix side and cannot name a folder with the lone
+// surrogate this byte becomes in UTF-16: there the folder is refused.
 TEST_F(LoadDownloadConfigurationTest, ConfigFileInAFolderNamedInLatin1) {
   const std::string folder = "caf\xe9";
   const bool created = platform::Files().CreateDirectory(ToWide(dir_.File(folder)));
-  if (!created && RunningUnderWine()) {
-    GTEST_SKIP() << "Wine keeps file names as UTF-8 on the Unix side and cannot name a folder with the lone "
-                    "surrogate this byte becomes in UTF-16";
+  if (RunningUnderWine()) {
+    EXPECT_FALSE(created);
+    return;
   }
   ASSERT_TRUE(created);
   WriteFileBytes(dir_.File(folder + "/vexconfig.json"),

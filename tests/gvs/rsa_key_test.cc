@@ -155,13 +155,17 @@ TEST_F(RsaKeyTest, OneKeyChecksSignaturesInAnyOrder) {
 }
 
 TEST_F(RsaKeyTest, PssWithSha1) {
-  if (RunningUnderWine()) GTEST_SKIP() << "Wine's CNG fails every PSS verification with SHA-1 (0xC0000002)";
+  // Windows verifies through CNG, and Wine's CNG fails every PSS
+  // verification with SHA-1 (0xC0000002): there the signature must be
+  // refused, never taken on trust.
+  const bool verifierHasPssSha1 = !RunningUnderWine();
   const std::string message = "message";
   const std::string pss = OpensslRsaSign(message, "prod", "sha1", 20).value_or("");
   const std::string text = FixturePublicKeyText("prod");
   RsaPublicKey key;
   ASSERT_TRUE(key.ImportBase64(text.data(), text.size()));
-  EXPECT_TRUE(key.Verify(Bytes(pss), pss.size(), message.data(), message.size(), kHashSha1, RsaPadding::kPss,
-                         HashPssSaltLength(kHashSha1)));
+  EXPECT_EQ(key.Verify(Bytes(pss), pss.size(), message.data(), message.size(), kHashSha1, RsaPadding::kPss,
+                       HashPssSaltLength(kHashSha1)),
+            verifierHasPssSha1);
   EXPECT_FALSE(key.Verify(Bytes(pss), pss.size(), "other", 5, kHashSha1, RsaPadding::kPss, 20));
 }

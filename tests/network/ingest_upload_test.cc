@@ -224,10 +224,12 @@ TEST(IngestUpload, HostTakenFromTheUrl) {
 }
 
 TEST(IngestUpload, HostTakenFromAnIpv6Url) {
-  if (RunningUnderWine()) GTEST_SKIP() << "Wine's WinHttpCrackUrl cuts an IPv6 literal at its first colon";
+  // Windows and the Linux transport keep the literal with its brackets;
+  // Wine's WinHttpCrackUrl cuts it at its first colon.
+  const wchar_t* literal = RunningUnderWine() ? L"[" : L"[::1]";
   ExpectHostsTaken({
-      {"[::1]", L"[::1]"},
-      {"[::1]:9000", L"[::1]"},
+      {"[::1]", literal},
+      {"[::1]:9000", literal},
   });
 }
 
