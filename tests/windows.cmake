@@ -63,18 +63,6 @@ set(VEX_TESTS_NOT_UNDER_WINE
   config/registry_test.cc
   config/version_files_test.cc)
 
-# While the crypto provider links its interim part (cmake/win32_interim.cmake),
-# the tests of digests, keys and tokens would only test that part.
-if("crypto" IN_LIST VEX_WIN32_INTERIM_PARTS)
-  # The whole-process runs too: no token would verify.
-  list(APPEND VEX_TESTS_NOT_UNDER_WINE
-    gvs/hash_test.cc gvs/rsa_key_test.cc gvs/gvs_keys_test.cc gvs/gvs_answers_test.cc network/identity_test.cc
-    e2e/windows/download_run_win_test.cc doc/example_configuration_test.cc)
-  set(vex_whole_runs_verify OFF)
-else()
-  set(vex_whole_runs_verify ON)
-endif()
-
 # Test support files that start Linux programs or are about the POSIX layer and
 # have no Windows form; process.cc and temp_dir.cc have theirs in
 # process_win.cc and temp_dir_win.cc.
@@ -111,10 +99,8 @@ set(VEX_TEST_PROPERTIES_windows_download_run_win_test
   FIXTURES_REQUIRED vex_wine_servers ENVIRONMENT "VEX_WINE_SERVERS=${vex_servers_file}")
 
 # The same configuration through both programs, run from the Linux side.
-if(vex_whole_runs_verify)
-  add_test(NAME windows_same_files_as_linux
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/windows/same_files_as_linux_test.sh ${vex_servers_state}
-                   ${VEX_HOST_BUILD_DIR}/bin/vexdownloader ${CMAKE_SOURCE_DIR}/scripts/wine/run.sh
-                   ${CMAKE_BINARY_DIR}/wine-prefix $<TARGET_FILE:vexdownloader>)
-  set_tests_properties(windows_same_files_as_linux PROPERTIES FIXTURES_REQUIRED vex_wine_servers TIMEOUT 300)
-endif()
+add_test(NAME windows_same_files_as_linux
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/windows/same_files_as_linux_test.sh ${vex_servers_state}
+                 ${VEX_HOST_BUILD_DIR}/bin/vexdownloader ${CMAKE_SOURCE_DIR}/scripts/wine/run.sh
+                 ${CMAKE_BINARY_DIR}/wine-prefix $<TARGET_FILE:vexdownloader>)
+set_tests_properties(windows_same_files_as_linux PROPERTIES FIXTURES_REQUIRED vex_wine_servers TIMEOUT 300)

@@ -1,12 +1,6 @@
 # The Windows zip: vexdownloader.exe and hlrCrashHandler.exe side by side in
 # one folder (the crash client starts the handler from its own folder), with
 # the example configuration. `make package-windows` builds it.
-#
-# A zip holds only what is fit to ship: with an interim part linked in,
-# installing (and so packaging) stops.
-if(VEX_WIN32_INTERIM_PARTS)
-  install(CODE "message(FATAL_ERROR \"Not packaged: this Windows build links interim parts (${VEX_WIN32_INTERIM_PARTS})\")")
-endif()
 
 install(TARGETS vexdownloader RUNTIME DESTINATION .)
 if(TARGET hlrCrashHandler)

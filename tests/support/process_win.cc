@@ -14,37 +14,15 @@
 #include <thread>
 
 #include "log/text.h"
+#include "platform/win32/command_line_quote.h"
 
 namespace {
-
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-std::wstring Quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
 
 std::wstring CommandLineOf(const std::vector<std::string>& argv) {
   std::wstring line;
   for (const std::string& a : argv) {
     if (!line.empty()) line.push_back(L' ');
-    line += Quoted(ToWide(a));
+    line += platform::QuoteArgument(ToWide(a));
   }
   return line;
 }

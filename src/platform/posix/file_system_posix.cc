@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "log/text.h"
@@ -391,17 +390,9 @@ class PosixFileSystem final : public FileSystem {
 };
 
 PosixFileSystem g_realFileSystem;
-std::atomic<FileSystem*> g_fileSystem{nullptr};
 
 }  // namespace
 
 FileSystem& RealFiles() { return g_realFileSystem; }
-
-FileSystem& Files() {
-  FileSystem* fake = g_fileSystem.load(std::memory_order_acquire);
-  return fake != nullptr ? *fake : g_realFileSystem;
-}
-
-void SetFileSystemForTesting(FileSystem* fake) { g_fileSystem.store(fake, std::memory_order_release); }
 
 }  // namespace platform

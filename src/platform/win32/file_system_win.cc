@@ -15,7 +15,6 @@
 #undef CreateDirectory
 #undef RemoveDirectory
 
-#include <atomic>
 #include <cwctype>
 #include <map>
 #include <mutex>
@@ -285,17 +284,9 @@ class Win32FileSystem final : public FileSystem {
 };
 
 Win32FileSystem g_realFileSystem;
-std::atomic<FileSystem*> g_fileSystem{nullptr};
 
 }  // namespace
 
 FileSystem& RealFiles() { return g_realFileSystem; }
-
-FileSystem& Files() {
-  FileSystem* fake = g_fileSystem.load(std::memory_order_acquire);
-  return fake != nullptr ? *fake : g_realFileSystem;
-}
-
-void SetFileSystemForTesting(FileSystem* fake) { g_fileSystem.store(fake, std::memory_order_release); }
 
 }  // namespace platform

@@ -4,14 +4,26 @@
 
 #include "log/text.h"
 #include "platform/last_error.h"
+#include "platform/win32/command_line_quote.h"
 
 namespace platform {
 namespace {
 
 constexpr size_t kCommandLineLimit = 2048;  // wide characters, terminator included
 
-// One argument as CommandLineToArgvW reads it back: quoted when it is empty
-// or holds a blank, tab or quote; backslashes doubled only before a quote.
+std::wstring JoinArguments(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0) line += L' ';
+    std::wstring arg = ToWide(argv[i]);
+    // The program name follows simpler rules: quotes only, no escapes.
+    line += i == 0 ? (arg.find_first_of(L" \t") == std::wstring::npos ? arg : L"\"" + arg + L"\"") : QuoteArgument(arg);
+  }
+  return line;
+}
+
+}  // namespace
+
 std::wstring QuoteArgument(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
   std::wstring out = L"\"";
@@ -33,19 +45,6 @@ std::wstring QuoteArgument(const std::wstring& arg) {
   out += L'"';
   return out;
 }
-
-std::wstring JoinArguments(const std::vector<std::string>& argv) {
-  std::wstring line;
-  for (size_t i = 0; i < argv.size(); ++i) {
-    if (i > 0) line += L' ';
-    std::wstring arg = ToWide(argv[i]);
-    // The program name follows simpler rules: quotes only, no escapes.
-    line += i == 0 ? (arg.find_first_of(L" \t") == std::wstring::npos ? arg : L"\"" + arg + L"\"") : QuoteArgument(arg);
-  }
-  return line;
-}
-
-}  // namespace
 
 const wchar_t* ExecutableSuffix() { return L".exe"; }
 
