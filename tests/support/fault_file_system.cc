@@ -68,11 +68,3 @@ bool FaultFileSystem::Delete(const std::wstring& path) {
   return platform::RealFiles().Delete(path);
 }
 
-std::optional<platform::FileAttributes> FaultFileSystem::Attributes(const std::wstring& path) {
-  return platform::RealFiles().Attributes(path);
-}
-bool FaultFileSystem::CreateDirectory(const std::wstring& path) { return platform::RealFiles().CreateDirectory(path); }
-bool FaultFileSystem::RemoveDirectory(const std::wstring& path) { return platform::RealFiles().RemoveDirectory(path); }
-std::optional<std::vector<platform::DirectoryEntry>> FaultFileSystem::ListDirectory(const std::wstring& path) {
-  return platform::RealFiles().ListDirectory(path);
-}

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "support/pass_through_file_system.h"
 
-class FaultFileSystem final : public platform::FileSystem {
+class FaultFileSystem final : public PassThroughFileSystem {
  public:
   FaultFileSystem();
   ~FaultFileSystem() override;
@@ -30,10 +31,6 @@ class FaultFileSystem final : public platform::FileSystem {
                                        platform::FileShare share, platform::FileDisposition disposition) override;
   bool Move(const std::wstring& from, const std::wstring& to) override;
   bool Delete(const std::wstring& path) override;
-  std::optional<platform::FileAttributes> Attributes(const std::wstring& path) override;
-  bool CreateDirectory(const std::wstring& path) override;
-  bool RemoveDirectory(const std::wstring& path) override;
-  std::optional<std::vector<platform::DirectoryEntry>> ListDirectory(const std::wstring& path) override;
 
  private:
   bool Applies(const std::wstring& path) const;

@@ -18,9 +18,10 @@
 
 #include "platform/file_system.h"
 #include "platform/last_error.h"
+#include "support/pass_through_file_system.h"
 #include "transfer/directory_tree.h"
 
-class MoveRecorder final : public platform::FileSystem {
+class MoveRecorder final : public PassThroughFileSystem {
  public:
   MoveRecorder() { platform::SetFileSystemForTesting(this); }
   ~MoveRecorder() override { platform::SetFileSystemForTesting(nullptr); }
@@ -57,10 +58,6 @@ class MoveRecorder final : public platform::FileSystem {
            std::find(moved, events.end(), L"folder " + RemoveLastPathComponent(destination)) != events.end();
   }
 
-  std::unique_ptr<platform::File> Open(const std::wstring& path, platform::FileAccess access,
-                                       platform::FileShare share, platform::FileDisposition disposition) override {
-    return platform::RealFiles().Open(path, access, share, disposition);
-  }
   bool Move(const std::wstring& from, const std::wstring& to) override {
     return Record(from, to, [&] { return platform::RealFiles().Move(from, to); });
   }
@@ -74,15 +71,6 @@ class MoveRecorder final : public platform::FileSystem {
       events_.push_back(L"folder " + RemoveLastPathComponent(path));
     }
     return platform::RealFiles().SyncFolderOf(path);
-  }
-  bool Delete(const std::wstring& path) override { return platform::RealFiles().Delete(path); }
-  std::optional<platform::FileAttributes> Attributes(const std::wstring& path) override {
-    return platform::RealFiles().Attributes(path);
-  }
-  bool CreateDirectory(const std::wstring& path) override { return platform::RealFiles().CreateDirectory(path); }
-  bool RemoveDirectory(const std::wstring& path) override { return platform::RealFiles().RemoveDirectory(path); }
-  std::optional<std::vector<platform::DirectoryEntry>> ListDirectory(const std::wstring& path) override {
-    return platform::RealFiles().ListDirectory(path);
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "support/download_scenario.h"
 #include "support/fault_file_system.h"
 #include "support/http_test_server.h"
+#include "support/pass_through_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -122,16 +123,11 @@ TEST(DownloadHistoryTest, EntryWithoutNamesLosesAllItsRecordedFiles) {
 }
 
 // Passes every call to the real file system and notes the order of deletes.
-class DeleteRecorder final : public platform::FileSystem {
+class DeleteRecorder final : public PassThroughFileSystem {
  public:
   DeleteRecorder() { platform::SetFileSystemForTesting(this); }
   ~DeleteRecorder() override { platform::SetFileSystemForTesting(nullptr); }
 
-  std::unique_ptr<platform::File> Open(const std::wstring& path, platform::FileAccess access,
-                                       platform::FileShare share, platform::FileDisposition disposition) override {
-    return platform::RealFiles().Open(path, access, share, disposition);
-  }
-  bool Move(const std::wstring& from, const std::wstring& to) override { return platform::RealFiles().Move(from, to); }
   bool Delete(const std::wstring& path) override {
     deleted.push_back(path);
     if (failing.count(path) != 0) {
@@ -139,14 +135,6 @@ class DeleteRecorder final : public platform::FileSystem {
       return false;
     }
     return platform::RealFiles().Delete(path);
-  }
-  std::optional<platform::FileAttributes> Attributes(const std::wstring& path) override {
-    return platform::RealFiles().Attributes(path);
-  }
-  bool CreateDirectory(const std::wstring& path) override { return platform::RealFiles().CreateDirectory(path); }
-  bool RemoveDirectory(const std::wstring& path) override { return platform::RealFiles().RemoveDirectory(path); }
-  std::optional<std::vector<platform::DirectoryEntry>> ListDirectory(const std::wstring& path) override {
-    return platform::RealFiles().ListDirectory(path);
   }
 
   size_t IndexOf(const std::wstring& path) const {
