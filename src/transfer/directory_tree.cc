@@ -3,11 +3,9 @@
 #include "log/log.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
+#include "platform/path_limit.h"
 
 namespace {
-
-// Windows' MAX_PATH-style limit used by the path buffers of this step.
-constexpr size_t kPathBufferLength = 256;
 
 bool IsDirectory(const std::wstring& path) {
   auto attributes = platform::Files().Attributes(path);
@@ -28,7 +26,7 @@ std::wstring RemoveLastPathComponent(const std::wstring& path) {
 
 bool EnsureParentDirectory(const std::wstring& path) {
   if (path.empty()) return false;
-  if (path.size() >= kPathBufferLength) {
+  if (platform::IsPathTooLong(path)) {
     Log(LOG_ERROR, LOG_MAIN, L"Path too long: %ls", path.c_str());
     return true;
   }
@@ -49,7 +47,7 @@ bool CreateDirectoryTree(const std::wstring& dir) {
         static_cast<unsigned long>(error));
     return false;
   }
-  if (dir.size() >= kPathBufferLength) {
+  if (platform::IsPathTooLong(dir)) {
     Log(LOG_ERROR, LOG_MAIN, L"Path too long: %ls", dir.c_str());
     Log(LOG_ERROR, LOG_MAIN, L"Failed to find parent directory for: %ls", dir.c_str());
     return false;
