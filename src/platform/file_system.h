@@ -90,22 +90,29 @@ class FileSystem {
   // synced, renamed over the target (copied then renamed across file
   // systems), and the target's directory synced. The source may still be
   // open (and locked) through this interface, so no other writer can get
-  // at it between its last write and its new name.
+  // at it between its last write and its new name. False when any step
+  // failed: a source that could not be synced is not moved; when only the
+  // folder's sync failed, the target already has its new name, which is
+  // not known to be on the disk.
   virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
   // Move in three steps, for a caller that moves several files at once and
   // syncs each folder only once for all of them: SyncBeforeMove on the
   // open source, MoveBeforeFolderSync, then SyncFolderOf the target after
-  // the last move into its folder. A new name is durable only after that.
-  // POSIX: fsync of the file, rename (copied then renamed across file
-  // systems), fsync of the folder. Windows, and a fake that keeps these
-  // defaults: the whole write-through Move in the middle step, and nothing
-  // in the other two.
+  // the last move into its folder. A new name is durable only after that,
+  // and only when every step succeeded. POSIX: fsync of the file, rename
+  // (copied then renamed across file systems), fsync of the folder (a file
+  // system that cannot sync folders counts as done). Windows:
+  // FlushFileBuffers of the file, the write-through Move, and nothing for
+  // the folder (the write-through rename is on the disk when it returns;
+  // NTFS journals its names). A fake that keeps these defaults: nothing,
+  // its own Move, and nothing.
   virtual bool SyncBeforeMove(File& source) {
     (void)source;
     return true;
   }
   virtual bool MoveBeforeFolderSync(const std::wstring& from, const std::wstring& to) { return Move(from, to); }
-  // True where there is nothing to do.
+  // True where there is nothing to do; false with the last error when the
+  // folder could not be synced.
   virtual bool SyncFolderOf(const std::wstring& path) {
     (void)path;
     return true;

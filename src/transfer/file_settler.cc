@@ -3,9 +3,30 @@
 #include <algorithm>
 #include <utility>
 
+#include "log/text.h"
 #include "platform/last_error.h"
 #include "platform/thread.h"
 #include "transfer/directory_tree.h"
+
+namespace {
+
+// The calling thread's last error with the system's words for it, taken on
+// the thread that met it.
+struct StepError {
+  uint32_t code = 0;
+  std::wstring reason;
+};
+
+StepError LastStepError() { return {platform::GetLastError(), LastErrorText()}; }
+
+void FailJob(SettleJob& job, SettleFailure step, const StepError& error) {
+  job.moved = false;
+  job.failure = step;
+  job.error = error.code;
+  job.reason = error.reason;
+}
+
+}  // namespace
 
 void SettleGroup(std::vector<SettleJob>& jobs) {
   platform::FileSystem& files = platform::Files();
@@ -14,12 +35,16 @@ void SettleGroup(std::vector<SettleJob>& jobs) {
   // Every body is on the disk before the first new name, and the renames
   // follow each other closely: the pipeline's thread creates files in the
   // same folders, and each rename waits for the folder's lock.
-  for (SettleJob& job : jobs) files.SyncBeforeMove(*job.file);
-  // One destination per folder that received a file, to sync it by.
+  for (SettleJob& job : jobs) {
+    if (!files.SyncBeforeMove(*job.file)) FailJob(job, SettleFailure::kSync, LastStepError());
+  }
+  // Per folder that received a file: a destination to sync it by.
   std::vector<std::pair<std::wstring, const std::wstring*>> folders;
   for (SettleJob& job : jobs) {
-    job.moved = files.MoveBeforeFolderSync(job.temporaryPath, job.destination);
-    job.error = job.moved ? 0 : platform::GetLastError();
+    if (job.failure == SettleFailure::kNone) {
+      job.moved = files.MoveBeforeFolderSync(job.temporaryPath, job.destination);
+      if (!job.moved) FailJob(job, SettleFailure::kMove, LastStepError());
+    }
     job.file.reset();
     if (!job.moved) {
       files.Delete(job.temporaryPath);
@@ -30,7 +55,15 @@ void SettleGroup(std::vector<SettleJob>& jobs) {
     if (known == folders.end()) folders.emplace_back(std::move(folder), &job.destination);
   }
   // After the last rename into each folder, so that every name is covered.
-  for (const auto& folder : folders) files.SyncFolderOf(*folder.second);
+  for (const auto& [folder, destination] : folders) {
+    if (files.SyncFolderOf(*destination)) continue;
+    const StepError error = LastStepError();
+    for (SettleJob& job : jobs) {
+      if (!job.moved || RemoveLastPathComponent(job.destination) != folder) continue;
+      FailJob(job, SettleFailure::kFolderSync, error);
+      files.Delete(job.destination);
+    }
+  }
 }
 
 FileSettler::~FileSettler() {

@@ -9,6 +9,12 @@
 // each renamed, and each folder among them is synced once for the group.
 // So no job is reported before its new name and its folder are on the disk.
 //
+// A job whose file cannot be synced is not renamed: its temporary file is
+// deleted and the old destination stays. When a folder's sync fails after
+// the renames, every job renamed into that folder in the group fails, and
+// its new name is deleted again: it is not known to be on the disk, so it
+// must not pass for a placed file.
+//
 // Submit and TakeSettled are for one thread (the pipeline's); they wait
 // only for the settler's lock, which its thread holds just to move jobs in
 // and out, never while it touches the disk. When the thread cannot be
@@ -27,16 +33,27 @@
 
 #include "platform/file_system.h"
 
+// The step at which a job failed.
+enum class SettleFailure {
+  kNone,
+  kSync,        // the file's sync: nothing renamed
+  kMove,        // the rename: the old destination stays
+  kFolderSync,  // the folder's sync after the rename: the new name is gone
+};
+
 // One finished download on its way into place.
 struct SettleJob {
   int32_t requestId = 0;
   std::wstring temporaryPath;
   std::wstring destination;
   std::unique_ptr<platform::File> file;  // open and locked until the move
-  // The outcome, once settled: moved into place, or the error of the failed
-  // move (the temporary file is deleted then).
+  // The outcome, once settled: moved into place with its folder on the disk,
+  // or the failed step with its error and the system's words for it. A
+  // failed job leaves no temporary file behind.
   bool moved = false;
+  SettleFailure failure = SettleFailure::kNone;
   uint32_t error = 0;
+  std::wstring reason;
 };
 
 // Settles `jobs` as one group, on the calling thread.

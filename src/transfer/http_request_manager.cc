@@ -157,18 +157,36 @@ bool JudgeResponse(HttpRequest& request) {
   return false;
 }
 
-// The outcome of a download's final move. A failed move fails the request
-// and has kept the old destination.
+// The outcome of a download's way into place. A failed sync or move has
+// kept the old destination; a failed folder sync has taken the new name
+// back. Either fails the request.
 void JudgeSettle(HttpRequest& request, const SettleJob& job) {
   if (job.moved) {
     request.status = HC_DONE;
     return;
   }
   request.status = HC_FAILED;
-  request.errorText = "Failed to move downloaded file into place (error " + std::to_string(job.error) + ")";
   request.errorCode = static_cast<int32_t>(job.error);
-  Log(LOG_ERROR, LOG_CURL, L"HTTP Req[%i] failed to move '%ls' to '%ls' (Error: %lu)", request.id,
-      request.temporaryPath.c_str(), request.destination.c_str(), static_cast<unsigned long>(job.error));
+  const std::string code = " (error " + std::to_string(job.error) + ")";
+  const auto error = static_cast<unsigned long>(job.error);
+  switch (job.failure) {
+    case SettleFailure::kSync:
+      request.errorText = "Failed to write downloaded file to disk" + code;
+      Log(LOG_ERROR, LOG_CURL, L"HTTP Req[%i] failed to write '%ls' to disk (Error: %lu, %ls)", request.id,
+          request.temporaryPath.c_str(), error, job.reason.c_str());
+      return;
+    case SettleFailure::kFolderSync:
+      request.errorText = "Failed to write the folder of the downloaded file to disk" + code;
+      Log(LOG_ERROR, LOG_CURL, L"HTTP Req[%i] failed to write the folder of '%ls' to disk (Error: %lu, %ls)",
+          request.id, request.destination.c_str(), error, job.reason.c_str());
+      return;
+    case SettleFailure::kMove:
+    case SettleFailure::kNone:
+      request.errorText = "Failed to move downloaded file into place" + code;
+      Log(LOG_ERROR, LOG_CURL, L"HTTP Req[%i] failed to move '%ls' to '%ls' (Error: %lu)", request.id,
+          request.temporaryPath.c_str(), request.destination.c_str(), error);
+      return;
+  }
 }
 
 // Releases the libcurl handle of a request that has left the multi or never

@@ -9,7 +9,8 @@
 // sync of the write-through move happen there, so Poll never waits for the
 // disk. The request stays unfinished (not HC_DONE, AllFinished false) until
 // its file is in place; the Poll after that finishes it and runs its
-// callback, or fails it when the move failed.
+// callback, or fails it when the file's sync, its move or its folder's
+// sync failed (HC_FAILED; the destination does not hold the new file).
 //
 // At most kMaxActiveTransfers requests are in the multi at once, and while
 // kMaxSettlingFiles finished downloads wait for the settler no new one

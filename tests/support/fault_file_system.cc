@@ -60,6 +60,17 @@ bool FaultFileSystem::Move(const std::wstring& from, const std::wstring& to) {
   return platform::RealFiles().Move(from, to);
 }
 
+// The real step syncs through the file, so a FaultFile meets its fault.
+bool FaultFileSystem::SyncBeforeMove(platform::File& source) { return platform::RealFiles().SyncBeforeMove(source); }
+
+bool FaultFileSystem::SyncFolderOf(const std::wstring& path) {
+  if (failFolderSync != 0 && Applies(path)) {
+    platform::SetLastError(failFolderSync);
+    return false;
+  }
+  return platform::RealFiles().SyncFolderOf(path);
+}
+
 bool FaultFileSystem::Delete(const std::wstring& path) {
   if (failDelete != 0 && Applies(path)) {
     platform::SetLastError(failDelete);

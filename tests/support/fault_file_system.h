@@ -22,7 +22,10 @@ class FaultFileSystem final : public PassThroughFileSystem {
   uint32_t failOpenForWrite = 0;
   // Files opened for writing write half of each request, then fail.
   uint32_t failWrite = 0;
+  // Sync of a file opened for writing, also the settler's before its move.
   uint32_t failSync = 0;
+  // Sync of the folder of a path (SyncFolderOf).
+  uint32_t failFolderSync = 0;
   std::wstring pathFilter;
 
   int moveCalls = 0;
@@ -30,6 +33,8 @@ class FaultFileSystem final : public PassThroughFileSystem {
   std::unique_ptr<platform::File> Open(const std::wstring& path, platform::FileAccess access,
                                        platform::FileShare share, platform::FileDisposition disposition) override;
   bool Move(const std::wstring& from, const std::wstring& to) override;
+  bool SyncBeforeMove(platform::File& source) override;
+  bool SyncFolderOf(const std::wstring& path) override;
   bool Delete(const std::wstring& path) override;
 
  private:

@@ -18,6 +18,7 @@
 #include "support/fault_file_system.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "transfer/download_history.h"
 
 namespace {
 
@@ -222,6 +223,60 @@ TEST_F(FileDownloadsTest, OneFailedFileRemovesItsWholeGroup) {
   EXPECT_EQ(Count(text, "Cleaning up all Standard files for project 'core' due to failed downloads"), 1u);
   // The history is not changed here.
   EXPECT_TRUE(history.Contains(ToWide(Dest("1/kept_before.bin"))));
+}
+
+// An I/O error from a file's sync or from its folder's after the rename:
+// the file is neither in place nor recorded, its group fails and is
+// cleaned up, no temporary file is left, and the group in another folder
+// is placed and recorded.
+TEST_F(FileDownloadsTest, FileThatDidNotReachTheDiskFailsItsGroupAndIsNotRecorded) {
+  struct Case {
+    const char* name;
+    uint32_t FaultFileSystem::*fault;
+    std::string filter;                 // below the entry's download folder
+    std::vector<std::string> failing;   // downloads that fail
+  } cases[] = {
+      {"file-sync", &FaultFileSystem::failSync, "1/b.bin", {"1/b.bin"}},
+      {"folder-sync", &FaultFileSystem::failFolderSync, "1/", {"1/a.bin", "1/b.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = project_.File(c.name);
+    std::filesystem::create_directories(project);
+    auto dest = [&](const std::string& name) { return project + "/main/extvex/" + name; };
+    FaultFileSystem faults;
+    faults.*c.fault = platform::kErrorIoDevice;
+    faults.pathFilter = ToWide(dest(c.filter));
+    ProcessingContext context;
+    FillContext(context, {ScenarioEntry{ScenarioConfig("core", ToWide(project), Cdn("/")), 1, false,
+                                        {"1/a.bin", "1/b.bin"}, {"2/dev.bin"}}});
+    PersistentData history;
+    LogCapture log;
+    ASSERT_TRUE(StartFileDownloads(context, history));
+    WaitForBatch(*context.fileRequests);
+    CleanupFailedDownloads(context);
+    UpdateDownloadHistory(context, history);
+
+    EXPECT_TRUE(context.entries[0].standardGroup.failed);
+    EXPECT_FALSE(context.entries[0].devGroup.failed);
+    for (const char* name : {"1/a.bin", "1/b.bin"}) {
+      EXPECT_FALSE(FileExists(dest(name))) << name;
+      EXPECT_FALSE(FileExists(dest(name) + ".tmp")) << name;
+    }
+    EXPECT_EQ(ReadFileBytes(dest("2/dev.bin")), "served:/2/dev.bin");
+    EXPECT_EQ(history.Paths(), std::vector<std::wstring>{ToWide(dest("2/dev.bin"))});
+    const std::string text = log.Text();
+    for (const std::string& name : c.failing) {
+      EXPECT_NE(text.find("[  ERROR][       CORE]: Download failed for project 'core' (Standard group): " + dest(name) +
+                          "\r\n"),
+                std::string::npos)
+          << name << "\n" << text;
+    }
+    EXPECT_EQ(Count(text, " to disk (Error: 1117, The request could not be performed because of an I/O device error.)"),
+              c.failing.size())
+        << text;
+    EXPECT_EQ(Count(text, "Cleaning up all Standard files for project 'core' due to failed downloads"), 1u);
+  }
 }
 
 TEST_F(FileDownloadsTest, UndeletableFileOfAFailedGroupIsLoggedAndSkipped) {

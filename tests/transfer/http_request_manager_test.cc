@@ -4,7 +4,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "log/text.h"
 #include "platform/last_error.h"
+#include "support/download_log_capture.h"
 #include "support/fault_file_system.h"
 #include "support/http_test_server.h"
 #include "support/silent_listener.h"
@@ -414,6 +417,51 @@ TEST_F(TransferTest, FailedFinalMoveFailsTheRequestAndKeepsTheOldFile) {
   EXPECT_FALSE(FileExists(file + ".tmp"));
 }
 
+// An I/O error from the file's sync or its folder's fails the request with
+// the system's words for it; the destination keeps the old file when
+// nothing was renamed, and holds none once the new name was taken back.
+TEST_F(TransferTest, FailedSyncFailsTheRequest) {
+  const std::string reason = "(Error: 1117, The request could not be performed because of an I/O device error.)";
+  struct Case {
+    const char* name;
+    uint32_t FaultFileSystem::*fault;
+    std::string errorText;
+    bool renamed;  // the new name was in place before the failure
+  } cases[] = {
+      {"file sync", &FaultFileSystem::failSync, "Failed to write downloaded file to disk (error 1117)", false},
+      {"folder sync", &FaultFileSystem::failFolderSync,
+       "Failed to write the folder of the downloaded file to disk (error 1117)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_finished.clear();
+    const std::string file = dir_.File(std::string(c.name) + ".bin");
+    WriteFileBytes(file, kOldContent);
+    FaultFileSystem faults;
+    faults.*c.fault = platform::kErrorIoDevice;
+    LogCapture log;
+    HttpRequestManager manager;
+    ASSERT_TRUE(manager.AddRequest(HttpRequestParams(http_.Url("/ok"), ToWide(file), 0), &RecordFinished));
+    RunToEnd(manager);
+    auto result = manager.GetResultAt(0);
+    EXPECT_EQ(result->status, HC_FAILED);
+    EXPECT_EQ(result->errorText, c.errorText);
+    EXPECT_EQ(result->errorCode, 1117);
+    ASSERT_EQ(g_finished.size(), 1u);
+    EXPECT_EQ(g_finished[0].status, HC_FAILED);
+    const std::string line = "[  ERROR][       CURL]: HTTP Req[1] failed to write " +
+                             (c.renamed ? "the folder of '" + file + "'" : "'" + file + ".tmp'") + " to disk " +
+                             reason + "\r\n";
+    EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+    if (c.renamed) {
+      EXPECT_FALSE(FileExists(file));
+    } else {
+      EXPECT_EQ(ReadFileBytes(file), kOldContent);
+    }
+    EXPECT_FALSE(FileExists(file + ".tmp"));
+  }
+}
+
 // libcurl refuses option strings above 8 MB; that is how a test reaches the
 // set-up failures without a broken libcurl.
 TEST_F(TransferTest, RefusedUrlOptionFailsTheRequestAndRemovesItsTemporaryFile) {
@@ -454,6 +502,19 @@ struct DirectoryCase {
   bool createsParent;
 };
 
+// A name below `dir` whose full path has `bytes` bytes: folders of up to
+// 200 characters, then "f.bin".
+std::string NameOfFullLength(const TempDir& dir, const std::string& top, size_t bytes) {
+  std::string name = top;
+  const size_t fixed = dir.File("").size() + std::string("/f.bin").size();
+  while (fixed + name.size() < bytes) {
+    name += "/" + std::string(std::min<size_t>(200, bytes - fixed - name.size() - 1), 'd');
+  }
+  return name + "/f.bin";
+}
+
+// Only what the system refuses is too long: folders of a path of 300
+// characters and more are made, up to the last byte that PATH_MAX holds.
 TEST(DirectoryTreeTest, EnsureParentDirectory) {
   TempDir dir;
   WriteFileBytes(dir.File("plain"), "x");
@@ -462,12 +523,21 @@ TEST(DirectoryTreeTest, EnsureParentDirectory) {
       {"parent exists", "f.bin", true, true},
       {"several levels missing", "x/y/z/f.bin", true, true},
       {"a file in the way", "plain/sub/f.bin", false, false},
-      {"too long: success, nothing made", "long/" + std::string(300, 'n') + "/f.bin", true, false},
+      {"a game folder of 300+ characters", NameOfFullLength(dir, "game", 340), true, true},
+      {"PATH_MAX - 1 bytes", NameOfFullLength(dir, "longest", PATH_MAX - 1), true, true},
+      {"PATH_MAX bytes: success, nothing made", NameOfFullLength(dir, "over", PATH_MAX), true, false},
+      {"a folder name over NAME_MAX: success, nothing made", "long/" + std::string(NAME_MAX + 1, 'n') + "/f.bin",
+       true, false},
   };
   for (const DirectoryCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::wstring path = c.path.empty() ? std::wstring() : ToWide(dir.File(c.path));
+    LogCapture log;
     EXPECT_EQ(EnsureParentDirectory(path), c.result);
+    const bool refused = c.result && !c.createsParent;
+    // A log line holds some 2,000 characters: the start of the path shows.
+    EXPECT_EQ(log.Contains("[  ERROR][       MAIN]: Path too long: " + ToUtf8(path).substr(0, 1000)), refused)
+        << log.Text();
     if (!path.empty()) {
       auto attributes = platform::Files().Attributes(RemoveLastPathComponent(path));
       EXPECT_EQ(attributes.has_value() && attributes->isDirectory, c.createsParent);

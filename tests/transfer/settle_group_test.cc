@@ -1,6 +1,7 @@
 // The settler's group step on the real file system: every file of a group
 // reaches its destination, a refused move keeps the old file, and each
-// folder is synced once, after the last rename into it.
+// folder is synced once, after the last rename into it. A sync that fails
+// leaves no file in place that is not on the disk.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "log/text.h"
 #include "platform/last_error.h"
+#include "support/fault_file_system.h"
 #include "support/move_recorder.h"
 #include "support/temp_dir.h"
 #include "transfer/file_settler.h"
@@ -16,6 +18,20 @@
 namespace {
 
 const std::string kOldContent = "the previous file";
+
+// A job for `path` whose temporary file holds `bytes`, still open.
+SettleJob JobWriting(const std::string& path, const std::string& bytes) {
+  SettleJob job;
+  job.destination = ToWide(path);
+  job.temporaryPath = job.destination + L".tmp";
+  job.file = platform::Files().Open(job.temporaryPath, platform::FileAccess::kWrite, platform::FileShare::kNone,
+                                    platform::FileDisposition::kCreateFresh);
+  uint32_t written = 0;
+  if (!job.file || !job.file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written)) {
+    ADD_FAILURE() << "cannot write the temporary file of " << path;
+  }
+  return job;
+}
 
 // One group: each file moved, each folder synced once after its last
 // rename; a refused move deletes its temporary file and keeps the old
@@ -31,15 +47,8 @@ TEST(SettleGroupTest, MovesTheGroupAndSyncsEachFolderOnce) {
   std::vector<SettleJob> jobs;
   for (const std::string& name : names) {
     WriteFileBytes(dir.File(name), kOldContent);
-    SettleJob job;
-    job.destination = ToWide(dir.File(name));
-    job.temporaryPath = job.destination + L".tmp";
-    job.file = platform::Files().Open(job.temporaryPath, platform::FileAccess::kWrite, platform::FileShare::kNone,
-                                      platform::FileDisposition::kCreateFresh);
-    ASSERT_TRUE(job.file);
-    uint32_t written = 0;
-    ASSERT_TRUE(job.file->Write(name.data(), static_cast<uint32_t>(name.size()), &written));
-    jobs.push_back(std::move(job));
+    jobs.push_back(JobWriting(dir.File(name), name));
+    ASSERT_TRUE(jobs.back().file);
   }
   SettleGroup(jobs);
 
@@ -59,6 +68,62 @@ TEST(SettleGroupTest, MovesTheGroupAndSyncsEachFolderOnce) {
     EXPECT_FALSE(jobs[i].file) << "closed once settled";
     EXPECT_EQ(ReadFileBytes(dir.File(names[i])), refused ? kOldContent : names[i]);
     EXPECT_FALSE(FileExists(dir.File(names[i]) + ".tmp"));
+  }
+}
+
+// An I/O error from a file's sync or from a folder's: the file is not
+// renamed, or its new name is taken back; either way nothing that may not
+// be on the disk stays at a destination, no temporary file is left, and
+// the other folder's files are placed.
+TEST(SettleGroupTest, FailedSyncLeavesNothingInPlace) {
+  struct Case {
+    const char* name;
+    uint32_t FaultFileSystem::*fault;
+    const char* filter;           // which paths fail
+    SettleFailure failure;        // of the failing jobs
+    std::string failedContent;    // of a failing job's destination; "" gone
+  } cases[] = {
+      {"file sync", &FaultFileSystem::failSync, "a/bad", SettleFailure::kSync, kOldContent},
+      {"folder sync", &FaultFileSystem::failFolderSync, "a", SettleFailure::kFolderSync, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const char* folder : {"a", "b"}) {
+      std::filesystem::create_directories(std::filesystem::path(ToWide(dir.File(folder))));
+    }
+    // Failing: "a/bad.bin" for the file's sync, everything in "a" for the
+    // folder's.
+    const std::vector<std::string> names = {"a/bad.bin", "b/1.bin", "a/2.bin"};
+    FaultFileSystem faults;
+    faults.*c.fault = platform::kErrorIoDevice;
+    faults.pathFilter = ToWide(dir.File(c.filter));
+    std::vector<SettleJob> jobs;
+    for (const std::string& name : names) {
+      WriteFileBytes(dir.File(name), kOldContent);
+      jobs.push_back(JobWriting(dir.File(name), name));
+      ASSERT_TRUE(jobs.back().file);
+    }
+    SettleGroup(jobs);
+
+    for (size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      const bool fails = c.failure == SettleFailure::kSync ? names[i] == "a/bad.bin" : names[i].rfind("a/", 0) == 0;
+      EXPECT_EQ(jobs[i].moved, !fails);
+      EXPECT_EQ(jobs[i].failure, fails ? c.failure : SettleFailure::kNone);
+      EXPECT_EQ(jobs[i].error, fails ? platform::kErrorIoDevice : 0u);
+      EXPECT_EQ(jobs[i].reason,
+                fails ? std::wstring(L"The request could not be performed because of an I/O device error.") : L"");
+      EXPECT_FALSE(jobs[i].file);
+      EXPECT_FALSE(FileExists(dir.File(names[i]) + ".tmp"));
+      if (!fails) {
+        EXPECT_EQ(ReadFileBytes(dir.File(names[i])), names[i]);
+      } else if (c.failedContent.empty()) {
+        EXPECT_FALSE(FileExists(dir.File(names[i])));
+      } else {
+        EXPECT_EQ(ReadFileBytes(dir.File(names[i])), c.failedContent);
+      }
+    }
   }
 }
 

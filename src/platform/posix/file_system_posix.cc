@@ -132,14 +132,21 @@ bool RemoveStaleFile(const std::string& path) {
   return true;
 }
 
+// A file system that cannot sync a folder says so with EINVAL: there is
+// nothing to wait for then.
 bool SyncDirectoryOf(const std::string& path) {
   std::string::size_type slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  fsync(fd);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno, dir);
+    return false;
+  }
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  const int err = errno;
   close(fd);
-  return true;
+  if (!synced) SetLastErrorFromErrno(err, dir);
+  return synced;
 }
 
 bool CopyFileContents(const std::string& from, const std::string& to) {
@@ -279,11 +286,16 @@ class PosixFileSystem final : public FileSystem {
       SetLastErrorFromErrno(errno, f);
       return false;
     }
-    fsync(fd);
+    // Bytes that did not reach the disk never take the target's name.
+    if (fsync(fd) != 0) {
+      int err = errno;
+      close(fd);
+      SetLastErrorFromErrno(err, f);
+      return false;
+    }
     close(fd);
     if (!MoveBeforeFolderSync(from, to)) return false;
-    SyncDirectoryOf(Narrow(to));
-    return true;
+    return SyncDirectoryOf(Narrow(to));
   }
 
   bool SyncBeforeMove(File& source) override { return source.Sync(); }

@@ -91,8 +91,9 @@ bool RenameByHandle(HANDLE handle, const std::wstring& to) {
     DWORD length = GetFullPathNameW(to.c_str(), size, buffer.data(), nullptr);
     if (length > 0 && length < size) target.assign(buffer.data(), length);
   }
-  // MOVEFILE_WRITE_THROUGH's part: the data is on the disk before the name.
-  FlushFileBuffers(handle);
+  // MOVEFILE_WRITE_THROUGH's part: the data is on the disk before the name,
+  // and data that could not be written keeps the old target.
+  if (!FlushFileBuffers(handle)) return false;
   const size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
   std::vector<BYTE> buffer(bytes, 0);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -238,6 +239,8 @@ class Win32FileSystem final : public FileSystem {
     return MoveFileExW(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
   }
+
+  bool SyncBeforeMove(File& source) override { return source.Sync(); }
 
   bool Delete(const std::wstring& path) override {
     bool deleted = false;
