@@ -5,7 +5,9 @@
 // second writer fails with 32), are synced to disk and then moved over the
 // target while still open. A link at the target is replaced, never
 // followed. On any failure the temporary file is removed and the previous
-// target stays whole. Built on
+// target stays whole, but for one: when only the folder's sync after the
+// rename fails, the new contents are in place and still reported as
+// kWriteFailed, since they may not survive a crash. Built on
 // platform::Files(), so a test's fake file system sees every step.
 #pragma once
 
