@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
+#include "platform/open_file_limit.h"
 #include "platform/process.h"
 #include "transfer/directory_tree.h"
 #include "transfer/http_request_state.h"
@@ -203,6 +204,18 @@ HttpRequestManager::HttpRequestManager() {
   static std::once_flag globalInit;
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   multi_ = curl_multi_init();
+  // Counted with the multi's own descriptors open.
+  const std::optional<size_t> spare = platform::SpareOpenFiles();
+  limits_ = TransferLimitsFor(spare);
+  if (multi_ != nullptr) {
+    // Idle connections count too: a finished transfer's stays for the next.
+    const long connections = static_cast<long>(limits_.transfers);
+    curl_multi_setopt(Multi(multi_), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+    curl_multi_setopt(Multi(multi_), CURLMOPT_MAXCONNECTS, connections);
+  }
+  if (limits_.transfers < kMaxActiveTransfers) {
+    Log(LOG_INFO, LOG_CURL, "%zu descriptors to spare: at most %zu transfers at once", *spare, limits_.transfers);
+  }
 }
 
 HttpRequestManager::~HttpRequestManager() {
@@ -356,7 +369,7 @@ void HttpRequestManager::FinishSettledFiles() {
 }
 
 bool HttpRequestManager::HasRoom() const {
-  return active_.size() < kMaxActiveTransfers && settling_ < kMaxSettlingFiles;
+  return active_.size() < limits_.transfers && settling_ < limits_.settlingFiles;
 }
 
 HttpRequest* HttpRequestManager::FindRequest(int32_t id) const {

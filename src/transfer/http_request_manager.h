@@ -12,16 +12,19 @@
 // callback, or fails it when the file's sync, its move or its folder's
 // sync failed (HC_FAILED; the destination does not hold the new file).
 //
-// At most kMaxActiveTransfers requests are in the multi at once, and while
-// kMaxSettlingFiles finished downloads wait for the settler no new one
-// enters, so that no more files than both together are open; the rest
-// wait in the order they were added and enter as places free up, inside
-// Poll. A waiting request already has its id and its libcurl handle, but
-// opens its temporary file only when it enters, and its time-outs count
-// from then. So a batch of any size needs a bounded number of descriptors,
-// and connections are reused by the requests that follow on them. A
-// request whose file cannot be opened when it enters fails then ("Failed
-// to open file for writing"), with its callback.
+// At most as many requests as the batch's limits allow are in the multi at
+// once (transfer/transfer_limits.h: 50, fewer under a low descriptor
+// limit, counted when the manager is made), and while as many finished
+// downloads wait for the settler no new one enters, so that no more files
+// and connections than both together are open; libcurl keeps no more
+// connections than transfers either. The rest wait in the order they were
+// added and enter as places free up, inside Poll. A waiting request
+// already has its id and its libcurl handle, but opens its temporary file
+// only when it enters, and its time-outs count from then. So a batch of
+// any size needs a bounded number of descriptors, and connections are
+// reused by the requests that follow on them. A request whose file cannot
+// be opened when it enters fails then ("Failed to open file for writing"),
+// with its callback.
 #pragma once
 
 #include <cstddef>
@@ -33,19 +36,9 @@
 
 #include "transfer/file_settler.h"
 #include "transfer/http_request.h"
+#include "transfer/transfer_limits.h"
 
 struct HttpRequest;
-
-// curl's own --parallel-max default: enough to keep a link busy with small
-// files, few enough that a run needs no more than a few dozen descriptors
-// and reuses its connections (fewer TLS handshakes).
-inline constexpr size_t kMaxActiveTransfers = 50;
-// Finished downloads waiting to be put in place, each with its file open: a
-// transfer's place frees up as soon as its body has arrived, and while the
-// disk is slower than the link the settler gets groups to sync. As many as
-// the transfers, so that files and connections together stay well under a
-// descriptor limit of 256.
-inline constexpr size_t kMaxSettlingFiles = kMaxActiveTransfers;
 
 class HttpRequestManager {
  public:
@@ -71,6 +64,8 @@ class HttpRequestManager {
   size_t GetRequestCount() const;
   std::optional<HttpRequestResult> GetResultAt(size_t position) const;
   std::optional<HttpRequestResult> GetResultById(int32_t id) const;
+  // How many transfers run at once, and finished downloads wait.
+  const TransferLimits& Limits() const { return limits_; }
 
  private:
   // Moves waiting requests into the multi while there is room; true when
@@ -86,6 +81,7 @@ class HttpRequestManager {
   HttpRequest* FindRequest(int32_t id) const;
 
   void* multi_ = nullptr;  // CURLM*
+  TransferLimits limits_;
   std::vector<std::unique_ptr<HttpRequest>> requests_;
   std::vector<HttpRequest*> active_;   // in the multi
   std::deque<HttpRequest*> waiting_;   // not yet started, in request order

@@ -182,6 +182,46 @@ TEST_F(TransferQueueTest, WaitingRequestWhoseFileCannotBeOpenedFailsWhenItStarts
       << log.Text();
 }
 
+// Under a soft limit that leaves room for the reserve and a few transfers,
+// the batch runs only those at once, and every file of a batch far larger
+// arrives; 50 at once would run out of descriptors.
+TEST_F(TransferQueueTest, LowDescriptorLimitRunsFewerTransfersAndEveryFileArrives) {
+  constexpr size_t kCount = 120;
+  Serve(kCount, 20000, 0);
+  size_t open = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+       ++it) {
+    ++open;
+  }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = open + kReservedDescriptors + 20;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  size_t transfers = 0;
+  size_t mostOpen = 0;
+  {
+    LogCapture log;
+    HttpRequestManager manager;
+    transfers = manager.Limits().transfers;
+    EXPECT_EQ(AddAll(manager, kCount).size(), kCount);
+    RunToEnd(manager, [&] { mostOpen = std::max(mostOpen, TemporaryFiles(kCount)); });
+    EXPECT_TRUE(manager.AllFinished());
+    for (size_t i = 1; i <= kCount; ++i) {
+      auto result = manager.GetResultById(static_cast<int32_t>(i));
+      EXPECT_EQ(result->status, HC_DONE) << i << " " << result->errorText;
+      EXPECT_EQ(ReadFileBytes(Destination(i)), ReadFileBytes(Served(i))) << i;
+    }
+    EXPECT_TRUE(log.Contains("[   INFO][       CURL]: ")) << log.Text();
+    EXPECT_TRUE(log.Contains(" descriptors to spare: at most " + std::to_string(transfers) + " transfers at once\r\n"))
+        << log.Text();
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_GE(transfers, 1u);
+  EXPECT_LE(transfers, 5u);
+  EXPECT_LE(mostOpen, 2 * transfers);
+}
+
 // Out of descriptors, the failure names the real cause.
 TEST_F(TransferQueueTest, OpenFailureLogsTooManyOpenFiles) {
   Serve(1, 100, 0);

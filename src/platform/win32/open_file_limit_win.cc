@@ -7,4 +7,7 @@ namespace platform {
 // for the program's files.
 bool RaiseOpenFileLimit() { return true; }
 
+// Nor one that a batch of transfers could run into.
+std::optional<size_t> SpareOpenFiles() { return std::nullopt; }
+
 }  // namespace platform
