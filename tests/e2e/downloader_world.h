@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -61,6 +62,31 @@ bool WaitFor(Done done, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Waits for `run` to end and returns the most descriptors it held at once,
+// sampled from /proc every 5 ms; a run still going after five minutes is
+// stopped.
+inline size_t PeakDescriptors(BackgroundProcess& run) {
+  size_t peak = 0;
+  const std::string fdFolder = "/proc/" + std::to_string(run.pid()) + "/fd";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (run.Running()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the run did not end";
+      run.Stop();
+      break;
+    }
+    std::error_code ec;
+    size_t open = 0;
+    for (auto it = std::filesystem::directory_iterator(fdFolder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      ++open;
+    }
+    peak = std::max(peak, open);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return peak;
 }
 
 // One configured entry: basefilename "<project>base", engine 2.1,

@@ -214,18 +214,7 @@ TEST_F(RunSafety, FiveThousandFilesUnderADescriptorLimitOf256) {
   argv.insert(argv.end(), program.begin(), program.end());
   BackgroundProcess run;
   ASSERT_TRUE(run.Start(argv, dir_.File("start"), Environment(), dir_.File("run.out")));
-  size_t peak = 0;
-  const std::string fdFolder = "/proc/" + std::to_string(run.pid()) + "/fd";
-  while (run.Running()) {
-    std::error_code ec;
-    size_t open = 0;
-    for (auto it = std::filesystem::directory_iterator(fdFolder, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-      ++open;
-    }
-    peak = std::max(peak, open);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const size_t peak = PeakDescriptors(run);
   std::cout << "peak descriptors in use: " << peak << std::endl;
   RecordProperty("peak_descriptors", static_cast<int>(peak));
 
