@@ -112,8 +112,8 @@ TEST(SettleGroupTest, FailedSyncLeavesNothingInPlace) {
       EXPECT_EQ(jobs[i].moved, !fails);
       EXPECT_EQ(jobs[i].failure, fails ? c.failure : SettleFailure::kNone);
       EXPECT_EQ(jobs[i].error, fails ? platform::kErrorIoDevice : 0u);
-      EXPECT_EQ(jobs[i].reason,
-                fails ? std::wstring(L"The request could not be performed because of an I/O device error.") : L"");
+      // The system's words for the error, whichever system it is.
+      EXPECT_EQ(jobs[i].reason, fails ? platform::SystemErrorMessage(platform::kErrorIoDevice) : L"");
       EXPECT_FALSE(jobs[i].file);
       EXPECT_FALSE(FileExists(dir.File(names[i]) + ".tmp"));
       if (!fails) {
