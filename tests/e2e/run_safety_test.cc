@@ -1,7 +1,7 @@
 // Whole runs that meet what users meet: a second downloader on the same
-// folder, links planted where the program writes, batches far beyond the
-// descriptor limit, FIFOs where files belong, a history naming other
-// people's files, and an update watched from outside while it runs.
+// folder, links planted where the program writes, FIFOs where files
+// belong, a history naming other people's files, and an update watched
+// from outside while it runs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -192,45 +191,6 @@ TEST_F(RunSafety, PlantedLinksAreNeverFollowed) {
   EXPECT_TRUE(IsRegularFile(HistoryFile()));
   EXPECT_EQ(History(), "[\"" + Destination("alpha", names[0]) + "\",\"" + Destination("alpha", names[1]) + "\",\"" +
                            VersionFile("alpha") + "\"]");
-}
-
-// 5,000 files with soft and hard descriptor limits of 256. The peak of
-// descriptors in use is sampled from /proc while the run lasts.
-TEST_F(RunSafety, FiveThousandFilesUnderADescriptorLimitOf256) {
-  constexpr size_t kEntries = 1250;  // four files each
-  StartCdn();
-  std::vector<Entry> entries;
-  for (size_t i = 0; i < kEntries; ++i) {
-    Entry e;
-    e.project = "p" + std::to_string(i);
-    entries.push_back(e);
-  }
-  StartGvs({{"cfg", "7"}});
-  for (const Entry& e : entries) Publish(e.project, "7");
-  Configure(entries);
-
-  std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=256:256", "--"};
-  std::vector<std::string> program = Argv();
-  argv.insert(argv.end(), program.begin(), program.end());
-  BackgroundProcess run;
-  ASSERT_TRUE(run.Start(argv, dir_.File("start"), Environment(), dir_.File("run.out")));
-  const size_t peak = PeakDescriptors(run);
-  std::cout << "peak descriptors in use: " << peak << std::endl;
-  RecordProperty("peak_descriptors", static_cast<int>(peak));
-
-  const std::string log = ReadFileBytes(dir_.File("start/vexdownloader.log"));
-  EXPECT_FALSE(Contains(log, "Failed to open file for writing")) << log.substr(0, 4000);
-  EXPECT_LT(peak, 256u);
-  std::vector<std::pair<std::string, std::string>> installed;
-  for (const Entry& e : entries) installed.emplace_back(e.project, "7");
-  size_t placed = 0;
-  for (const Entry& e : entries) {
-    for (const std::string& name : Names(e.project, "7")) {
-      placed += ReadFileBytes(Destination(e.project, name)) == "content of " + name ? 1 : 0;
-    }
-  }
-  EXPECT_EQ(placed, 4 * kEntries);
-  EXPECT_TRUE(History() == HistoryOf(installed)) << "the history is not exact";
 }
 
 // A file-size limit below the pack's size: the write that would pass it

@@ -1,6 +1,6 @@
 // Whole runs at the limits of the system: a game folder whose paths pass
-// Windows' 256 characters, a descriptor limit of 64, and a file system that
-// fills up during the downloads.
+// Windows' 256 characters, descriptor limits of 256 and 64, and a file
+// system that fills up during the downloads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,37 +13,36 @@
 namespace e2e {
 namespace {
 
-class SystemLimits : public DownloaderWorld {
- protected:
-  // Whether the run met trouble of its own: an ERROR line of the transfers,
-  // the pipeline or the folders (telemetry, which has no host here, logs
-  // its own).
-  static bool HasRunErrors(const std::string& log) {
-    for (const char* category : {"CURL", "CORE", "MAIN", "JSON", "GVS"}) {
-      std::string prefix = "[  ERROR][" + std::string(11 - std::string(category).size(), ' ') + category + "]";
-      if (Contains(log, prefix)) return true;
-    }
-    return false;
+// Whether the run met trouble of its own: an ERROR line of the transfers,
+// the pipeline or the folders (telemetry, which has no host here, logs its
+// own).
+bool HasRunErrors(const std::string& log) {
+  for (const std::string category : {"CURL", "CORE", "MAIN", "JSON", "GVS"}) {
+    if (Contains(log, "[  ERROR][" + std::string(11 - category.size(), ' ') + category + "]")) return true;
   }
-  // The history text of `paths`, in order.
-  static std::string HistoryText(const std::vector<std::string>& paths) {
-    std::string text = "[";
-    for (const std::string& p : paths) text += (text.size() > 1 ? ",\"" : "\"") + p + "\"";
-    return text + "]";
+  return false;
+}
+
+// The history text of `paths`, in order.
+std::string HistoryText(const std::vector<std::string>& paths) {
+  std::string text = "[";
+  for (const std::string& p : paths) text += (text.size() > 1 ? ",\"" : "\"") + p + "\"";
+  return text + "]";
+}
+
+// The paths of a history text, in order.
+std::vector<std::string> RecordedIn(const std::string& history) {
+  std::vector<std::string> paths;
+  for (size_t open = history.find('"'); open != std::string::npos; open = history.find('"', open + 1)) {
+    size_t close = history.find('"', open + 1);
+    if (close == std::string::npos) break;
+    paths.push_back(history.substr(open + 1, close - open - 1));
+    open = close;
   }
-  // The paths recorded in the history file, in order.
-  std::vector<std::string> Recorded() const {
-    std::vector<std::string> paths;
-    const std::string text = History();
-    for (size_t open = text.find('"'); open != std::string::npos; open = text.find('"', open + 1)) {
-      size_t close = text.find('"', open + 1);
-      if (close == std::string::npos) break;
-      paths.push_back(text.substr(open + 1, close - open - 1));
-      open = close;
-    }
-    return paths;
-  }
-};
+  return paths;
+}
+
+class SystemLimits : public DownloaderWorld {};
 
 // Linux takes paths of up to 4,095 bytes: a game folder of more than 300
 // characters gets every file, its version file and its history.
@@ -77,14 +76,25 @@ TEST_F(SystemLimits, GameFolderOfMoreThanThreeHundredCharactersGetsEveryFile) {
   EXPECT_EQ(History(), HistoryText(placed));
 }
 
-// Soft and hard limits of 64 descriptors, 400 files: fewer transfers run at
-// once, and every file arrives. The peak of descriptors in use is sampled
-// from /proc while the run lasts.
-TEST_F(SystemLimits, FourHundredFilesUnderADescriptorLimitOf64) {
-  constexpr size_t kEntries = 100;  // four files each
+// Soft and hard descriptor limits of 256 and of 64: every file arrives,
+// under 64 with fewer transfers at once, and the peak of descriptors in
+// use, sampled from /proc while the run lasts, stays below the limit.
+struct DescriptorCase {
+  const char* name;
+  size_t entries;  // four files each
+  size_t limit;
+  bool fewerTransfers;  // than the 50 without a limit
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
+
+class DescriptorLimit : public DownloaderWorld, public ::testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(DescriptorLimit, EveryFileArrives) {
+  const DescriptorCase& c = GetParam();
   StartCdn();
   std::vector<Entry> entries;
-  for (size_t i = 0; i < kEntries; ++i) {
+  for (size_t i = 0; i < c.entries; ++i) {
     Entry e;
     e.project = "p" + std::to_string(i);
     entries.push_back(e);
@@ -93,7 +103,8 @@ TEST_F(SystemLimits, FourHundredFilesUnderADescriptorLimitOf64) {
   for (const Entry& e : entries) Publish(e.project, "7");
   Configure(entries);
 
-  std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=64:64", "--"};
+  const std::string limit = std::to_string(c.limit);
+  std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit, "--"};
   std::vector<std::string> program = Argv();
   argv.insert(argv.end(), program.begin(), program.end());
   BackgroundProcess run;
@@ -105,8 +116,8 @@ TEST_F(SystemLimits, FourHundredFilesUnderADescriptorLimitOf64) {
 
   const std::string log = ReadFileBytes(dir_.File("start/vexdownloader.log"));
   EXPECT_FALSE(HasRunErrors(log)) << log.substr(0, 4000);
-  EXPECT_TRUE(Contains(log, " transfers at once\r\n")) << log.substr(0, 4000);
-  EXPECT_LT(peak, 64u);
+  EXPECT_EQ(Contains(log, " transfers at once\r\n"), c.fewerTransfers) << log.substr(0, 4000);
+  EXPECT_LT(peak, c.limit);
   std::vector<std::pair<std::string, std::string>> installed;
   for (const Entry& e : entries) installed.emplace_back(e.project, "7");
   size_t placed = 0;
@@ -115,9 +126,14 @@ TEST_F(SystemLimits, FourHundredFilesUnderADescriptorLimitOf64) {
       placed += ReadFileBytes(Destination(e.project, name)) == "content of " + name ? 1 : 0;
     }
   }
-  EXPECT_EQ(placed, 4 * kEntries);
+  EXPECT_EQ(placed, 4 * c.entries);
   EXPECT_TRUE(History() == HistoryOf(installed)) << "the history is not exact";
 }
+
+INSTANTIATE_TEST_SUITE_P(SystemLimits, DescriptorLimit,
+                         ::testing::Values(DescriptorCase{"FiveThousandFilesUnder256", 1250, 256, false},
+                                           DescriptorCase{"FourHundredFilesUnder64", 100, 64, true}),
+                         [](const ::testing::TestParamInfo<DescriptorCase>& info) { return info.param.name; });
 
 // The game folder's "main" is a tmpfs of 1 MiB, in a mount namespace of
 // the run's own, and the dev pack is 2 MiB: its write fails like a full
@@ -174,7 +190,7 @@ TEST_F(SystemLimits, FullFileSystemRecordsOnlyWhatIsWhole) {
   EXPECT_EQ(History(), HistoryText({Destination("alpha", names[0]), Destination("alpha", names[1]),
                                     VersionFile("alpha")}));
   // Whatever is recorded is whole where it was placed.
-  for (const std::string& path : Recorded()) {
+  for (const std::string& path : RecordedIn(History())) {
     SCOPED_TRACE(path);
     ASSERT_EQ(path.compare(0, mountPoint.size(), mountPoint), 0);
     const std::string name = path.substr(ExtVex("alpha").size() + 1);

@@ -19,18 +19,27 @@ namespace {
 
 const std::string kOldContent = "the previous file";
 
-// A job for `path` whose temporary file holds `bytes`, still open.
-SettleJob JobWriting(const std::string& path, const std::string& bytes) {
-  SettleJob job;
-  job.destination = ToWide(path);
-  job.temporaryPath = job.destination + L".tmp";
-  job.file = platform::Files().Open(job.temporaryPath, platform::FileAccess::kWrite, platform::FileShare::kNone,
-                                    platform::FileDisposition::kCreateFresh);
-  uint32_t written = 0;
-  if (!job.file || !job.file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written)) {
-    ADD_FAILURE() << "cannot write the temporary file of " << path;
+// Folders "a" and "b" below `dir`, the old content at every name, and one
+// job per name whose temporary file, still open, holds the name.
+std::vector<SettleJob> JobsOverOldFiles(const TempDir& dir, const std::vector<std::string>& names) {
+  for (const char* folder : {"a", "b"}) {
+    std::filesystem::create_directories(std::filesystem::path(ToWide(dir.File(folder))));
   }
-  return job;
+  std::vector<SettleJob> jobs;
+  for (const std::string& name : names) {
+    WriteFileBytes(dir.File(name), kOldContent);
+    SettleJob job;
+    job.destination = ToWide(dir.File(name));
+    job.temporaryPath = job.destination + L".tmp";
+    job.file = platform::Files().Open(job.temporaryPath, platform::FileAccess::kWrite, platform::FileShare::kNone,
+                                      platform::FileDisposition::kCreateFresh);
+    uint32_t written = 0;
+    if (!job.file || !job.file->Write(name.data(), static_cast<uint32_t>(name.size()), &written)) {
+      ADD_FAILURE() << "cannot write the temporary file of " << name;
+    }
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
 }
 
 // One group: each file moved, each folder synced once after its last
@@ -38,18 +47,12 @@ SettleJob JobWriting(const std::string& path, const std::string& bytes) {
 // destination.
 TEST(SettleGroupTest, MovesTheGroupAndSyncsEachFolderOnce) {
   TempDir dir;
-  std::filesystem::create_directories(std::filesystem::path(ToWide(dir.File("a"))));
-  std::filesystem::create_directories(std::filesystem::path(ToWide(dir.File("b"))));
   const std::vector<std::string> names = {"a/1.bin", "b/2.bin", "a/3.bin", "a/refused.bin", "b/4.bin"};
   MoveRecorder recorder;
   recorder.failMove = platform::kErrorAccessDenied;
   recorder.failPathPart = L"refused";
-  std::vector<SettleJob> jobs;
-  for (const std::string& name : names) {
-    WriteFileBytes(dir.File(name), kOldContent);
-    jobs.push_back(JobWriting(dir.File(name), name));
-    ASSERT_TRUE(jobs.back().file);
-  }
+  std::vector<SettleJob> jobs = JobsOverOldFiles(dir, names);
+  for (const SettleJob& job : jobs) ASSERT_TRUE(job.file);
   SettleGroup(jobs);
 
   const std::wstring a = ToWide(dir.File("a"));
@@ -89,21 +92,14 @@ TEST(SettleGroupTest, FailedSyncLeavesNothingInPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    for (const char* folder : {"a", "b"}) {
-      std::filesystem::create_directories(std::filesystem::path(ToWide(dir.File(folder))));
-    }
     // Failing: "a/bad.bin" for the file's sync, everything in "a" for the
     // folder's.
     const std::vector<std::string> names = {"a/bad.bin", "b/1.bin", "a/2.bin"};
     FaultFileSystem faults;
     faults.*c.fault = platform::kErrorIoDevice;
     faults.pathFilter = ToWide(dir.File(c.filter));
-    std::vector<SettleJob> jobs;
-    for (const std::string& name : names) {
-      WriteFileBytes(dir.File(name), kOldContent);
-      jobs.push_back(JobWriting(dir.File(name), name));
-      ASSERT_TRUE(jobs.back().file);
-    }
+    std::vector<SettleJob> jobs = JobsOverOldFiles(dir, names);
+    for (const SettleJob& job : jobs) ASSERT_TRUE(job.file);
     SettleGroup(jobs);
 
     for (size_t i = 0; i < names.size(); ++i) {
