@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests, the demo, the
 # benchmarks and the Debian package (debhelper builds it, lintian checks it,
-# man-db and groff render the manual pages) need. Safe to run again: packages already present are skipped.
+# man-db and groff render the manual pages) need; prlimit, unshare and mount
+# run whole-process tests under a descriptor limit and on a full tmpfs. Safe to run again: packages already present are skipped.
 set -euo pipefail
 
 packages=(
@@ -20,6 +21,7 @@ packages=(
   xvfb x11-utils x11-apps trayer imagemagick
   binutils
   time
+  util-linux mount
   debhelper lintian man-db groff-base
 )
 
