@@ -102,9 +102,9 @@ class FileSystem {
   // and only when every step succeeded. POSIX: fsync of the file, rename
   // (copied then renamed across file systems), fsync of the folder (a file
   // system that cannot sync folders counts as done). Windows:
-  // FlushFileBuffers of the file, the write-through Move, and nothing for
-  // the folder (the write-through rename is on the disk when it returns;
-  // NTFS journals its names). A fake that keeps these defaults: nothing,
+  // FlushFileBuffers of the file, the rename of the write-through Move
+  // without a second flush, and nothing for the folder (NTFS journals its
+  // names). A fake that keeps these defaults: nothing,
   // its own Move, and nothing.
   virtual bool SyncBeforeMove(File& source) {
     (void)source;

@@ -83,7 +83,10 @@ OpenWriters& Writers() {
   return writers;
 }
 
-bool RenameByHandle(HANDLE handle, const std::wstring& to) {
+// `flushFirst`: MOVEFILE_WRITE_THROUGH's part, unless the caller has just
+// flushed the file itself (SyncBeforeMove): each flush is a cache flush of
+// the disk.
+bool RenameByHandle(HANDLE handle, const std::wstring& to, bool flushFirst) {
   std::wstring target = to;
   DWORD size = GetFullPathNameW(to.c_str(), 0, nullptr, nullptr);
   if (size > 0) {
@@ -91,9 +94,9 @@ bool RenameByHandle(HANDLE handle, const std::wstring& to) {
     DWORD length = GetFullPathNameW(to.c_str(), size, buffer.data(), nullptr);
     if (length > 0 && length < size) target.assign(buffer.data(), length);
   }
-  // MOVEFILE_WRITE_THROUGH's part: the data is on the disk before the name,
-  // and data that could not be written keeps the old target.
-  if (!FlushFileBuffers(handle)) return false;
+  // The data is on the disk before the name, and data that could not be
+  // written keeps the old target.
+  if (flushFirst && !FlushFileBuffers(handle)) return false;
   const size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
   std::vector<BYTE> buffer(bytes, 0);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -231,16 +234,14 @@ class Win32FileSystem final : public FileSystem {
     return std::make_unique<Win32File>(handle, writing ? FileKey(path) : std::wstring());
   }
 
-  bool Move(const std::wstring& from, const std::wstring& to) override {
-    bool renamed = false;
-    if (Writers().WithHandle(FileKey(from), [&to](HANDLE h) { return RenameByHandle(h, to); }, &renamed)) {
-      return renamed;
-    }
-    return MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
-  }
+  bool Move(const std::wstring& from, const std::wstring& to) override { return MoveTo(from, to, true); }
 
   bool SyncBeforeMove(File& source) override { return source.Sync(); }
+
+  // The source was flushed by SyncBeforeMove.
+  bool MoveBeforeFolderSync(const std::wstring& from, const std::wstring& to) override {
+    return MoveTo(from, to, false);
+  }
 
   bool Delete(const std::wstring& path) override {
     bool deleted = false;
@@ -283,6 +284,16 @@ class Win32FileSystem final : public FileSystem {
     } while (FindNextFileW(search.get(), &data));
     if (::GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
     return entries;
+  }
+ private:
+  // A file this process holds open is renamed through its handle, any other
+  // by MoveFileExW, which flushes it itself (write through).
+  static bool MoveTo(const std::wstring& from, const std::wstring& to, bool flushOpenSource) {
+    bool renamed = false;
+    auto rename = [&](HANDLE h) { return RenameByHandle(h, to, flushOpenSource); };
+    if (Writers().WithHandle(FileKey(from), rename, &renamed)) return renamed;
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
   }
 };
 
