@@ -164,6 +164,17 @@ TEST(FileSystemFiles, WriteReadSizeMoveDelete) {
   EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
 }
 
+// The folder's sync reports what kept it from the disk: a folder that is
+// gone is an error with its code, not a success.
+TEST(FileSystemFiles, FolderSyncReportsItsFailure) {
+  TempDir dir;
+  WriteFileBytes(dir.File("placed.bin"), "x");
+  platform::SetLastError(0);
+  EXPECT_TRUE(platform::Files().SyncFolderOf(ToWide(dir.File("placed.bin"))));
+  EXPECT_FALSE(platform::Files().SyncFolderOf(ToWide(dir.File("gone/placed.bin"))));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+}
+
 TEST(FileSystemDirectories, CreateListAndRemove) {
   TempDir dir;
   std::wstring top = ToWide(dir.File("top"));
