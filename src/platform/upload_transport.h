@@ -6,9 +6,12 @@
 // automatic proxy detection; timeouts are WinHTTP's defaults; server
 // certificates are checked against the system store (VEX_CA_BUNDLE is not
 // used: a test trusts its CA by adding it to the user's Root store). The
-// status callback runs on WinHTTP's worker threads.
-// Linux: libcurl easy. The session is libcurl's global state; Send performs
-// the whole blocking transfer (HTTP/1.1 only, TLS 1.2 or newer unless only
+// status callback runs on WinHTTP's worker threads; closing a request waits
+// up to 250 ms for WinHTTP's last notification of it (HANDLE_CLOSING), so
+// that none reaches a context that is gone.
+// Linux: libcurl, one easy handle per request, driven through a multi
+// handle so that it can be given up. The session is libcurl's global
+// state; Send performs the whole blocking transfer (HTTP/1.1 only, TLS 1.2 or newer unless only
 // TLS 1.1 was allowed, peer and host verification on, the CA file of
 // VEX_CA_BUNDLE added, connect time-out 60 s, a transfer that moves nothing
 // for 30 s ends, the usual proxy variables except for loopback) and calls

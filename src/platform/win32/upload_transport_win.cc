@@ -19,8 +19,8 @@ constexpr DWORD kClosingWaitMs = 250;
 // context value: the caller's callback and context, and the event that
 // HANDLE_CLOSING, always the last notification of a handle, signals.
 struct RequestNotifications {
-  UploadStatusCallback callback = nullptr;
-  uintptr_t context = 0;
+  UploadStatusCallback callback = nullptr;  // set before the callback is installed
+  std::atomic<uintptr_t> context{0};        // set by Send, read on WinHTTP's threads
   std::atomic<bool> closing{false};
   HANDLE closed = nullptr;  // manual reset
 };
@@ -35,7 +35,7 @@ void CALLBACK ForwardStatus(HINTERNET handle, DWORD_PTR context, DWORD status, L
   }
   // Once closing starts, the caller's context may be on its way out.
   if (notifications->closing.load() || notifications->callback == nullptr) return;
-  notifications->callback(handle, notifications->context, static_cast<uint32_t>(status), information,
+  notifications->callback(handle, notifications->context.load(), static_cast<uint32_t>(status), information,
                           static_cast<uint32_t>(informationLength));
 }
 
@@ -186,7 +186,7 @@ bool UploadRequest::Send(const uint8_t* body, uint32_t length, uintptr_t context
   // A request already to be given up never goes out.
   if (AbandonIfAsked()) return true;
   auto* notifications = static_cast<RequestNotifications*>(notifications_);
-  notifications->context = context;
+  notifications->context.store(context);
   if (!WinHttpSendRequest(Handle(handle_), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<uint8_t*>(body), length,
                           length, reinterpret_cast<DWORD_PTR>(notifications))) {
     return FailWithLastError(failure);
