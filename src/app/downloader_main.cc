@@ -36,7 +36,8 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   // More room for descriptors; the transfers need few whatever the limit.
   platform::RaiseOpenFileLimit();
   platform::FailWritesBeyondFileSizeLimit();
-  // From here a SIGTERM or Ctrl-C ends the run in order.
+  // From here SIGTERM, SIGINT or SIGHUP (on Windows the console's Ctrl-C or
+  // close) ends the run in order.
   if (!platform::WatchStopRequests()) {
     Log(LOG_WARNING, LOG_MAIN, L"Cannot watch for stop requests: %ls", platform::LastErrorReason().c_str());
   }

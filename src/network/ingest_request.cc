@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "log/text.h"
 #include "network/network_session.h"
+#include "network/upload_abandon.h"
 #include "platform/process.h"
 
 namespace {
@@ -28,6 +29,19 @@ uint16_t IngestPort() {
 }
 
 bool SingleBit(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// Waits for the callback's next status. A request given up meanwhile gets
+// REQUEST_ERROR, as a transfer that failed before its answer.
+void AwaitStatus(IngestWaitContext& wait, platform::UploadRequest& upload) {
+  while (!wait.event.Wait(platform::kUploadAbandonCheckMs)) upload.AbandonIfAsked();
+}
+
+// Said before the stated failure line that a given-up upload ends with.
+void NoteAbandoned(const platform::UploadRequest& upload, MoteEventKind kind) {
+  if (upload.abandoned()) {
+    Log(LOG_INFO, LOG_NETWORK, "Stop requested: abandoning the upload of %s", MoteEventMessageName(kind));
+  }
+}
 
 }  // namespace
 
@@ -136,6 +150,8 @@ bool SendIngestRequest(const IngestRequest& request, const uint8_t* body, uint64
     Log(LOG_ERROR, LOG_NETWORK, L"Failed to set the HTTP status callback (%ls)", failure.text.c_str());
     return false;
   }
+  const MoteEventKind kind = request.kind;
+  upload.SetAbandonCheck([kind] { return UploadAbandoned(kind); });
   if (!upload.AddHeaders(request.headers, &failure)) {
     Log(LOG_ERROR, LOG_NETWORK, L"Failed to add HTTP request headers [%ls]. (%ls)", request.headers,
         failure.text.c_str());
@@ -145,8 +161,9 @@ bool SendIngestRequest(const IngestRequest& request, const uint8_t* body, uint64
     Log(LOG_ERROR, LOG_NETWORK, L"Failed to sent the request. (%ls)", failure.text.c_str());
     return false;
   }
-  wait.event.Wait(platform::kWaitInfinite);
+  AwaitStatus(wait, upload);
   if (wait.status != kStatusSendRequestComplete) {
+    NoteAbandoned(upload, kind);
     Log(LOG_ERROR, LOG_NETWORK, "The request to the server has failed with the code 0x%X.", wait.status);
     return false;
   }
@@ -154,8 +171,9 @@ bool SendIngestRequest(const IngestRequest& request, const uint8_t* body, uint64
     Log(LOG_ERROR, LOG_NETWORK, L"Failed to receive the response for our request. (%ls)", failure.text.c_str());
     return false;
   }
-  wait.event.Wait(platform::kWaitInfinite);
+  AwaitStatus(wait, upload);
   if (wait.status != kStatusHeadersAvailable) {
+    NoteAbandoned(upload, kind);
     Log(LOG_ERROR, LOG_NETWORK, "Retrieving a response from the server has failed with the code 0x%X.",
         wait.status);
     return false;

@@ -45,7 +45,9 @@ struct IngestWaitContext {
 std::optional<IngestRequest> PrepareIngestRequest(MoteEventKind kind);
 
 // Sends `body` and waits for the answer; true exactly on status 200.
-// Every failure before the status is logged once.
+// Every failure before the status is logged once. Once the run is asked to
+// stop, the upload is given up when network/upload_abandon.h says so, and
+// fails as a transfer without an answer does (REQUEST_ERROR).
 bool SendIngestRequest(const IngestRequest& request, const uint8_t* body, uint64_t size);
 
 // The ingest URL of the current settings.

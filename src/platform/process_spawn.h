@@ -7,7 +7,8 @@
 //
 // Linux: posix_spawn in a new session (setsid), every descriptor above the
 // standard three closed in the child, the parent's environment and current
-// directory (or the one given). Arguments are passed as separate argv
+// directory (or the one given), no signal blocked and SIGPIPE back at its
+// default (the program ignores it). Arguments are passed as separate argv
 // elements; there is no shell and no quoting.
 #pragma once
 

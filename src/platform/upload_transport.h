@@ -6,9 +6,12 @@
 // automatic proxy detection; timeouts are WinHTTP's defaults; server
 // certificates are checked against the system store (VEX_CA_BUNDLE is not
 // used: a test trusts its CA by adding it to the user's Root store). The
-// status callback runs on WinHTTP's worker threads.
-// Linux: libcurl easy. The session is libcurl's global state; Send performs
-// the whole blocking transfer (HTTP/1.1 only, TLS 1.2 or newer unless only
+// status callback runs on WinHTTP's worker threads; closing a request waits
+// up to 250 ms for WinHTTP's last notification of it (HANDLE_CLOSING), so
+// that none reaches a context that is gone.
+// Linux: libcurl, one easy handle per request, driven through a multi
+// handle so that it can be given up. The session is libcurl's global
+// state; Send performs the whole blocking transfer (HTTP/1.1 only, TLS 1.2 or newer unless only
 // TLS 1.1 was allowed, peer and host verification on, the CA file of
 // VEX_CA_BUNDLE added, connect time-out 60 s, a transfer that moves nothing
 // for 30 s ends, the usual proxy variables except for loopback) and calls
@@ -16,11 +19,15 @@
 // SENDREQUEST_COMPLETE when an answer's status line arrived, REQUEST_ERROR
 // otherwise; ReceiveResponse then calls it with HEADERS_AVAILABLE.
 //
+// A request may be given up while it is in progress (a stopped run must
+// end in time, whatever the endpoint does): see SetAbandonCheck.
+//
 // Every failing step fills an UploadFailure with the system's error code
 // and its message text; nothing here logs.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -33,6 +40,9 @@ inline constexpr uint32_t kUploadStatusSendRequestComplete = 0x00400000;
 inline constexpr uint32_t kSecureProtocolTls11 = 0x00000200;
 inline constexpr uint32_t kSecureProtocolTls12 = 0x00000800;
 inline constexpr uint32_t kSecureProtocolTls13 = 0x00002000;
+
+// How often a request in progress asks its abandon check.
+inline constexpr uint32_t kUploadAbandonCheckMs = 50;
 
 struct UploadFailure {
   uint32_t code = 0;
@@ -123,11 +133,29 @@ class UploadRequest {
   // Closes the handle; no notification touches the context afterwards.
   void Close();
 
+  // `check` says when the request is to be given up. A request given up
+  // stops its transfer (Linux: its connection is dropped; Windows: its
+  // handle is closed, which cancels what WinHTTP was doing), then the status
+  // callback gets REQUEST_ERROR on the asking thread, as for a transfer that
+  // failed before any answer, and abandoned() is true until the next Open.
+  // Send asks first, and a request to be given up never goes out. Linux:
+  // Send drives the transfer and asks every kUploadAbandonCheckMs. Windows:
+  // WinHTTP works on its own threads and Send returns at once; whoever
+  // waits for the notifications asks through AbandonIfAsked.
+  void SetAbandonCheck(std::function<bool()> check);
+  // Asks the check of a request in progress and gives it up when it says
+  // so; true when the request is given up (now or before).
+  bool AbandonIfAsked();
+  bool abandoned() const { return abandoned_; }
+
  private:
   void* handle_ = nullptr;  // HINTERNET / CURL*
   void* headers_ = nullptr;  // curl_slist*
   UploadStatusCallback callback_ = nullptr;
   uintptr_t context_ = 0;
+  std::function<bool()> abandonCheck_;
+  bool abandoned_ = false;
+  void* notifications_ = nullptr;  // Windows: what WinHTTP hands back with each notification
 };
 
 }  // namespace platform

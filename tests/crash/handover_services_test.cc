@@ -148,6 +148,28 @@ TEST(ProcessSpawnTest, ArgumentsArriveUnquotedInANewSessionWithoutOurDescriptors
   EXPECT_FALSE(platform::ChildIsRunning(&child));  // reaped once
 }
 
+// The downloader ignores SIGPIPE; an ignored signal would stay ignored
+// across exec, so the crash handler must get the default back.
+TEST(ProcessSpawnTest, ChildGetsTheDefaultOfTheIgnoredBrokenPipeSignal) {
+  TempDir dir;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous = {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  std::string out = dir.File("ignored.txt");
+  platform::ChildProcess child;
+  const bool spawned =
+      platform::SpawnDetached("/bin/sh", {"sh", "-c", "awk '/^SigIgn:/ {print $2}' /proc/$$/status > \"$0\"", out},
+                              &child);
+  sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(spawned);
+  ASSERT_TRUE(WaitForExit(&child));
+  const std::string mask = ReadFileBytes(out);
+  ASSERT_FALSE(mask.empty());
+  const unsigned long long ignored = std::stoull(mask, nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << mask;
+}
+
 TEST(ProcessSpawnTest, MissingProgramFails) {
   platform::ChildProcess child;
   EXPECT_FALSE(platform::SpawnDetached("/nonexistent/hlrCrashHandler", {"x"}, &child));

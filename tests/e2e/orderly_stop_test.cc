@@ -1,11 +1,13 @@
-// Whole runs that are asked to stop (a launcher closing, Ctrl-C), and a run
-// whose working directory the user cannot write.
+// Whole runs that are asked to stop (a launcher closing, Ctrl-C, a closed
+// terminal), whatever the telemetry endpoint does, and a run whose working
+// directory the user cannot write.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +49,7 @@ TEST_F(OrderlyStop, SignalDuringTheDownloadsEndsTheRunInOrder) {
   } cases[] = {
       {"SIGTERM during a first installation", SIGTERM, false},
       {"SIGINT during an update", SIGINT, true},
+      {"SIGHUP during a first installation", SIGHUP, false},
   };
   StartCdn(512 << 10);
   StartGvs({{"cfg6", "6"}, {"cfg7", "7"}});
@@ -145,30 +148,107 @@ TEST_F(OrderlyStop, StopBeforeTheDownloadsChangesNothing) {
             "[   INFO][           ]: == Closing the logfile ==");
 }
 
-// While the first stop waits on a telemetry upload that gets no answer, a
-// second signal ends the process at once.
-TEST_F(OrderlyStop, SecondSignalEndsTheProcessAtOnce) {
-  SilentListener ingest;
-  ASSERT_TRUE(ingest.ok());
+// Asked to stop while a telemetry upload waits on an endpoint that takes
+// the connection and never answers (its TLS handshake never ends): the
+// upload in progress is given up, the shutdown event goes only as long as
+// the stop's bound allows, and the run ends in order within 3 s, also when
+// more signals come while it stops.
+TEST_F(OrderlyStop, StopWhileTelemetryWaitsEndsWithinTheBound) {
+  struct Case {
+    const char* name;
+    bool downloads;  // false: no GVS answer, so the run goes straight to its end
+    const char* waitingEvent;
+    std::vector<int> later;  // signals sent while the run stops
+  } cases[] = {
+      {"SIGTERM while the download-start event waits", true, "download_start", {}},
+      {"SIGTERM while the shutdown event waits", false, "shutdown", {}},
+      {"SIGTERM, then SIGINT, SIGHUP and SIGTERM while it stops", true, "download_start", {SIGINT, SIGHUP, SIGTERM}},
+  };
   StartCdn(512 << 10);
   StartGvs({{"cfg", "7"}});
-  Publish("alpha", "7", 4 << 20);
-  Configure({Entry{}});
-  EnvList environment = Environment();
-  environment.push_back({"VEX_INGEST_HOST", "127.0.0.1"});
-  environment.push_back({"VEX_INGEST_PORT", std::to_string(ingest.port())});
+  Publish("alpha", "7", 1 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Work());
+    std::filesystem::create_directories(Work());
+    std::filesystem::remove(dir_.File("start/vexdownloader.log"));
+    Entry entry;
+    if (!c.downloads) entry.configId = "unknown";  // the service answers 404
+    Configure({entry});
+    SilentListener ingest;
+    ASSERT_TRUE(ingest.ok());
+    EnvList environment = Environment();
+    environment.push_back({"VEX_INGEST_HOST", "127.0.0.1"});
+    environment.push_back({"VEX_INGEST_PORT", std::to_string(ingest.port())});
 
+    BackgroundProcess run;
+    ASSERT_TRUE(run.Start(Argv(), dir_.File("start"), environment, dir_.File("run.out")));
+    ASSERT_TRUE(WaitFor([&] { return ingest.Connected(); }, 30000)) << "no telemetry upload began";
+    const auto signalled = std::chrono::steady_clock::now();
+    run.Signal(SIGTERM);
+    for (int signal : c.later) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(run.Running()) << "the run ended before the later signal";
+      run.Signal(signal);
+    }
+    const auto bound = std::chrono::milliseconds(3000) - (std::chrono::steady_clock::now() - signalled);
+    ASSERT_TRUE(run.Wait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count()),
+                         nullptr))
+        << "the run did not end within 3 s of the signal";
+    const int status = run.exitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeWaitStatus(status);
+
+    const std::string log = ReadFileBytes(dir_.File("start/vexdownloader.log"));
+    std::vector<std::string> lines = logcapture::SplitLogLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[   INFO][           ]: == Closing the logfile ==");
+    EXPECT_EQ(CountOf(log, "[   INFO][       MAIN]: Stop requested: stopping the transfers and ending the run"),
+              c.downloads ? 1u : 0u)
+        << log;
+    EXPECT_TRUE(Contains(log, std::string("[   INFO][    NETWORK]: Stop requested: abandoning the upload of "
+                                          "mote_event_vex_downloader_") +
+                                  c.waitingEvent))
+        << log;
+    EXPECT_TRUE(Contains(log, "[  ERROR][    NETWORK]: The request to the server has failed with the code 0x200000."))
+        << log;
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    if (c.downloads) {
+      // Nothing was fetched while the event waited; what the history lists
+      // is there in full.
+      ASSERT_TRUE(FileExists(HistoryFile()));
+      const std::vector<std::string> names = Names("alpha", "7");
+      for (const std::string& name : names) {
+        const std::string path = Destination("alpha", name);
+        if (Contains(History(), "\"" + path + "\"")) {
+          EXPECT_EQ(ReadFileBytes(path), Published(name)) << name;
+        }
+      }
+      EXPECT_FALSE(FileExists(VersionFile("alpha")));
+    }
+  }
+}
+
+// SIGPIPE (a reader of the program's output that went away, say) is not a
+// request to stop: the run goes on and completes.
+TEST_F(OrderlyStop, BrokenPipeSignalIsIgnored) {
+  StartCdn(512 << 10);
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7", 1 << 20);
+  Configure({Entry{}});
+  const std::vector<std::string> names = Names("alpha", "7");
   BackgroundProcess run;
-  ASSERT_TRUE(run.Start(Argv(), dir_.File("start"), environment, dir_.File("run.out")));
-  // The download-start event waits for an answer that never comes.
-  ASSERT_TRUE(WaitFor([&] { return ingest.Connected(); }, 30000)) << "no telemetry upload began";
-  run.Signal(SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(run.Running()) << "the first signal only asks for a stop";
-  run.Signal(SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(run.Wait(3000, &status)) << "the second signal did not end the process";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  ASSERT_TRUE(run.Start(Argv(), dir_.File("start"), Environment(), dir_.File("run.out")));
+  ASSERT_TRUE(WaitFor([&] { return SizeOf(Destination("alpha", names[1]) + ".tmp") > 0; }, 30000))
+      << "the downloads never got going";
+  run.Signal(SIGPIPE);
+  ASSERT_TRUE(run.Wait(60000, nullptr)) << "the run did not end";
+  const int status = run.exitStatus();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeWaitStatus(status);
+  ExpectInstalled("alpha", "cfg", "7");
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+  const std::string log = ReadFileBytes(dir_.File("start/vexdownloader.log"));
+  EXPECT_FALSE(Contains(log, "Stop requested")) << log;
+  EXPECT_EQ(logcapture::SplitLogLines(log).back(), "[   INFO][           ]: == Closing the logfile ==");
 }
 
 // A working directory the user may not write (a system package started

@@ -12,17 +12,11 @@
 #include "support/host_command.h"
 #include "support/ingest_server.h"
 #include "support/telemetry_log.h"
+#include "support/telemetry_session.h"
 
 namespace {
 
-// One session for the whole program, as in the downloader: closing it
-// shuts the protobuf runtime down for good.
-class SessionEnvironment : public testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(Network_OpenSession()); }
-  void TearDown() override { Network_CloseSession(); }
-};
-testing::Environment* const g_session = testing::AddGlobalTestEnvironment(new SessionEnvironment);
+testing::Environment* const g_session = testing::AddGlobalTestEnvironment(new TelemetrySessionEnvironment);
 
 const char* kRequestFailed = "The request to the server has failed with the code 0x200000.";
 

@@ -10,21 +10,12 @@
 namespace platform {
 namespace {
 
-constexpr int kStopSignals[] = {SIGTERM, SIGINT};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Lock-free, so the handler may touch it.
-std::atomic<bool> g_requested{false};
 std::atomic<bool> g_installed{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
 
-void OnStopSignal(int) {
-  g_requested.store(true, std::memory_order_release);
-  // The next one is not asked twice: it ends the process.
-  struct sigaction standard = {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  for (int signal : kStopSignals) sigaction(signal, &standard, nullptr);
-}
+// Only async-signal-safe work: an atomic and clock_gettime.
+void OnStopSignal(int) { RequestStop(); }
 
 }  // namespace
 
@@ -41,9 +32,16 @@ bool WatchStopRequests() {
       return false;
     }
   }
+  // A write to a closed pipe or socket fails with EPIPE where it is made.
+  // Children get the default back (platform/process_spawn.h).
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, nullptr) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
   return true;
 }
-
-bool StopRequested() { return g_requested.load(std::memory_order_acquire); }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <optional>
+#include <utility>
 
 #include "log/text.h"
 #include "platform/last_error.h"
@@ -93,6 +94,9 @@ bool Configure(CURL* curl, const std::string& url, const std::string& agent, uin
       {CURLOPT_FOLLOWLOCATION, 0L},
       {CURLOPT_FRESH_CONNECT, 1L},
       {CURLOPT_FORBID_REUSE, 1L},
+      // A transfer given up while the name resolves does not wait for the
+      // resolver thread.
+      {CURLOPT_QUICK_EXIT, 1L},
   };
   for (const LongOption& o : longs) {
     CURLcode rc = curl_easy_setopt(curl, o.option, o.value);
@@ -101,6 +105,45 @@ bool Configure(CURL* curl, const std::string& url, const std::string& agent, uin
   CURLcode rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, RefuseBody);
   return rc == CURLE_OK || FailCurl(failure, rc);
 }
+
+// One transfer driven through a multi handle, so that it can be given up
+// between two waits of at most kUploadAbandonCheckMs; the transfer leaves
+// the multi handle on every path.
+class DrivenTransfer {
+ public:
+  explicit DrivenTransfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+    if (multi_ != nullptr && curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+      curl_multi_cleanup(multi_);
+      multi_ = nullptr;
+    }
+  }
+  ~DrivenTransfer() {
+    if (multi_ == nullptr) return;
+    curl_multi_remove_handle(multi_, easy_);
+    curl_multi_cleanup(multi_);
+  }
+  DrivenTransfer(const DrivenTransfer&) = delete;
+  DrivenTransfer& operator=(const DrivenTransfer&) = delete;
+
+  bool ok() const { return multi_ != nullptr; }
+
+  // Runs the transfer to its end, as curl_easy_perform would; false when
+  // `abandon` said yes first (it is asked before any traffic, too).
+  bool Run(const std::function<bool()>& abandon) {
+    for (;;) {
+      if (abandon && abandon()) return false;
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK || running == 0) return true;
+      if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(kUploadAbandonCheckMs), nullptr) != CURLM_OK) {
+        return true;
+      }
+    }
+  }
+
+ private:
+  CURL* easy_;
+  CURLM* multi_;
+};
 
 }  // namespace
 
@@ -179,6 +222,7 @@ UploadRequest::~UploadRequest() { Close(); }
 bool UploadRequest::Open(const UploadConnection& connection, const std::wstring& verb, const std::wstring& path,
                          const std::wstring& version, uint32_t flags, UploadFailure* failure) {
   Close();
+  abandoned_ = false;
   (void)flags;  // always secure, never from a cache
   if (connection.session_ == nullptr || verb != L"POST" || version != L"HTTP/1.1") {
     return Fail(failure, kErrorInvalidParameter, L"The parameter is incorrect.");
@@ -226,17 +270,28 @@ bool UploadRequest::Send(const uint8_t* body, uint32_t length, uintptr_t context
   CURLcode rc = curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
   if (rc != CURLE_OK) return FailCurl(failure, rc);
-  curl_easy_perform(curl);
+  {
+    DrivenTransfer transfer(curl);
+    if (!transfer.ok()) return FailCurl(failure, CURLE_OUT_OF_MEMORY);
+    abandoned_ = !transfer.Run(abandonCheck_);
+  }
   // Without a status line the transfer failed before any answer: WinHTTP's
   // REQUEST_ERROR. A failure while the (never read) body arrives comes after
-  // the headers, where the status stands.
+  // the headers, where the status stands. A transfer given up never counts
+  // as answered.
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (!abandoned_) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   uint32_t notification = status == 0 ? kUploadStatusRequestError : kUploadStatusSendRequestComplete;
   if (callback_ != nullptr) callback_(handle_, context, notification, nullptr, 0);
   context_ = context;
   return true;
 }
+
+void UploadRequest::SetAbandonCheck(std::function<bool()> check) { abandonCheck_ = std::move(check); }
+
+// Send has run the transfer to its end (or given it up): nothing is in
+// progress for the check to stop.
+bool UploadRequest::AbandonIfAsked() { return abandoned_; }
 
 bool UploadRequest::ReceiveResponse(UploadFailure* failure) {
   if (handle_ == nullptr) return Fail(failure, kErrorInvalidHandle, L"The handle is invalid.");

@@ -1,25 +1,26 @@
 // Requests to end the run on Windows: the console's Ctrl-C, Ctrl-Break and
 // close events, when the program has a console. The handler runs on a
-// thread of the system's; it records the request and, as on POSIX, the
-// first one gives the events back their default action, so a second ends
-// the process.
+// thread of the system's and records the request; later events are taken
+// as well, so none ends the process half-way through its stop. After the
+// close event the system ends the process as soon as the handler returns:
+// the handler holds it for the stop's bound, and the process ends sooner
+// when its run is done.
 #include "platform/stop_request.h"
 
 #include <windows.h>
 
-#include <atomic>
-
 namespace platform {
 namespace {
-
-std::atomic<bool> g_stopRequested{false};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      RequestStop();
+      return TRUE;
     case CTRL_CLOSE_EVENT:
-      if (g_stopRequested.exchange(true)) return FALSE;
+      RequestStop();
+      Sleep(kStopBoundMs);
       return TRUE;
     default:
       return FALSE;
@@ -32,7 +33,5 @@ bool WatchStopRequests() {
   static const bool installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != FALSE;
   return installed;
 }
-
-bool StopRequested() { return g_stopRequested.load(); }
 
 }  // namespace platform

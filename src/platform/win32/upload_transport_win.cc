@@ -4,21 +4,39 @@
 #include <winhttp.h>
 
 #include <atomic>
+#include <memory>
+#include <utility>
 
 namespace platform {
 namespace {
 
-// Every request of this program installs the same callback; WinHTTP calls
-// this adapter, which has its exact signature.
-std::atomic<UploadStatusCallback> g_callback{nullptr};
+// How long closing a request waits for WinHTTP's last notification of it
+// (HANDLE_CLOSING); the record of a request that is not confirmed closed by
+// then is left alive, never freed under a notification still on its way.
+constexpr DWORD kClosingWaitMs = 250;
+
+// What WinHTTP hands back with every notification of one request, as its
+// context value: the caller's callback and context, and the event that
+// HANDLE_CLOSING, always the last notification of a handle, signals.
+struct RequestNotifications {
+  UploadStatusCallback callback = nullptr;  // set before the callback is installed
+  std::atomic<uintptr_t> context{0};        // set by Send, read on WinHTTP's threads
+  std::atomic<bool> closing{false};
+  HANDLE closed = nullptr;  // manual reset
+};
 
 void CALLBACK ForwardStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information,
                             DWORD informationLength) {
-  UploadStatusCallback callback = g_callback.load();
-  if (callback != nullptr) {
-    callback(handle, static_cast<uintptr_t>(context), static_cast<uint32_t>(status), information,
-             static_cast<uint32_t>(informationLength));
+  auto* notifications = reinterpret_cast<RequestNotifications*>(context);
+  if (notifications == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    SetEvent(notifications->closed);
+    return;
   }
+  // Once closing starts, the caller's context may be on its way out.
+  if (notifications->closing.load() || notifications->callback == nullptr) return;
+  notifications->callback(handle, notifications->context.load(), static_cast<uint32_t>(status), information,
+                          static_cast<uint32_t>(informationLength));
 }
 
 // The system's message for `code`; WinHTTP's own codes (12000 and up) have
@@ -121,18 +139,37 @@ UploadRequest::~UploadRequest() { Close(); }
 bool UploadRequest::Open(const UploadConnection& connection, const std::wstring& verb, const std::wstring& path,
                          const std::wstring& version, uint32_t flags, UploadFailure* failure) {
   Close();
+  abandoned_ = false;
+  auto notifications = std::make_unique<RequestNotifications>();
+  notifications->closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (notifications->closed == nullptr) return FailWithLastError(failure);
   HINTERNET request = WinHttpOpenRequest(Handle(connection.handle_), verb.c_str(), path.c_str(), version.c_str(),
                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-  if (request == nullptr) return FailWithLastError(failure);
+  if (request == nullptr) {
+    bool failed = FailWithLastError(failure);
+    CloseHandle(notifications->closed);
+    return failed;
+  }
   handle_ = request;
+  notifications_ = notifications.release();
   return true;
 }
 
 bool UploadRequest::SetStatusCallback(UploadStatusCallback callback, UploadFailure* failure) {
-  g_callback.store(callback);
+  auto* notifications = static_cast<RequestNotifications*>(notifications_);
+  // Every notification, from this one on, carries the record, also those
+  // that come before Send gives the request its context.
+  DWORD_PTR value = reinterpret_cast<DWORD_PTR>(notifications);
+  if (!WinHttpSetOption(Handle(handle_), WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value)) {
+    return FailWithLastError(failure);
+  }
+  notifications->callback = callback;
   WINHTTP_STATUS_CALLBACK previous =
       WinHttpSetStatusCallback(Handle(handle_), ForwardStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
-  if (previous == WINHTTP_INVALID_STATUS_CALLBACK) return FailWithLastError(failure);
+  if (previous == WINHTTP_INVALID_STATUS_CALLBACK) {
+    notifications->callback = nullptr;
+    return FailWithLastError(failure);
+  }
   callback_ = callback;
   return true;
 }
@@ -146,8 +183,12 @@ bool UploadRequest::AddHeaders(const std::wstring& line, UploadFailure* failure)
 
 bool UploadRequest::Send(const uint8_t* body, uint32_t length, uintptr_t context, UploadFailure* failure) {
   context_ = context;
+  // A request already to be given up never goes out.
+  if (AbandonIfAsked()) return true;
+  auto* notifications = static_cast<RequestNotifications*>(notifications_);
+  notifications->context.store(context);
   if (!WinHttpSendRequest(Handle(handle_), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<uint8_t*>(body), length,
-                          length, static_cast<DWORD_PTR>(context))) {
+                          length, reinterpret_cast<DWORD_PTR>(notifications))) {
     return FailWithLastError(failure);
   }
   return true;
@@ -169,13 +210,37 @@ bool UploadRequest::QueryStatusCode(uint32_t* status, UploadFailure* failure) {
   return true;
 }
 
+void UploadRequest::SetAbandonCheck(std::function<bool()> check) { abandonCheck_ = std::move(check); }
+
+bool UploadRequest::AbandonIfAsked() {
+  if (abandoned_) return true;
+  if (handle_ == nullptr || !abandonCheck_ || !abandonCheck_()) return false;
+  UploadStatusCallback callback = callback_;
+  uintptr_t context = context_;
+  void* handle = handle_;
+  // Closing the handle cancels the request; once it is closed no
+  // notification of WinHTTP's reaches the context, so this one is the last.
+  Close();
+  abandoned_ = true;
+  if (callback != nullptr) callback(handle, context, kUploadStatusRequestError, nullptr, 0);
+  return true;
+}
+
 void UploadRequest::Close() {
+  auto* notifications = static_cast<RequestNotifications*>(notifications_);
   if (handle_ != nullptr) {
-    // Notifications still queued for the handle (closing) must not reach a
-    // context that is about to go away.
-    if (callback_ != nullptr) WinHttpSetStatusCallback(Handle(handle_), nullptr, 0, 0);
+    if (notifications != nullptr) notifications->closing.store(true);
     WinHttpCloseHandle(Handle(handle_));
   }
+  if (notifications != nullptr) {
+    // Without a callback WinHTTP sends nothing, HANDLE_CLOSING included.
+    bool settled = callback_ == nullptr || WaitForSingleObject(notifications->closed, kClosingWaitMs) == WAIT_OBJECT_0;
+    if (settled) {
+      CloseHandle(notifications->closed);
+      delete notifications;
+    }
+  }
+  notifications_ = nullptr;
   handle_ = nullptr;
   callback_ = nullptr;
   context_ = 0;
