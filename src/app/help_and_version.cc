@@ -3,10 +3,12 @@
 #include <optional>
 
 #include "buildinfo/build_info.h"
+#include "buildinfo/commit_section.h"
 #include "crash/crash_folders.h"
 #include "crash/crash_reporting.h"
 #include "gvs/gvs_keys.h"
 #include "log/text.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/standard_streams.h"
@@ -73,10 +75,11 @@ std::string HelpText() {
       "                        in the working folder\n"
       "  <projectDirectory>/main/extvex/\n"
       "                        the downloads and the version files\n";
+  const std::string separator = ToUtf8(std::wstring(1, platform::kPathSeparator));
   text += "  crash data            " + ToValidUtf8(RunsParentPath(platform::TemporaryFolder(), product)) +
-          "/<time code>/\n";
+          separator + "<time code>" + separator + "\n";
   text += "  crash reports         " +
-          ToValidUtf8(CrashReportsFolderPath(platform::LocalAppDataFolder(), product)) + "/\n";
+          ToValidUtf8(CrashReportsFolderPath(platform::LocalAppDataFolder(), product)) + separator + "\n";
   text += "  group ID              HKEY_CURRENT_USER\\Software\\Brevandyne\\Hollow Ridge\\VEXDownloader, GroupID\n";
   std::wstring registryFile = platform::CurrentUserRegistryFile();
   if (!registryFile.empty()) text += "                        read from " + ToValidUtf8(registryFile) + "\n";
@@ -91,8 +94,8 @@ std::string VersionText() {
   const BuildInfo& build = BuildInfo_Get();
   std::string text = std::string("vexdownloader ") + VEX_VERSION_TEXT + "\n";
   text += std::string("build type: ") + Shown(VEX_BUILD_TYPE, "none") + "\n";
-  text += "changelist: " + std::to_string(build.changelist) + " (branch " + Shown(build.branch, "unknown") +
-          ", repository " + Shown(build.depot, "unknown") + ")\n";
+  text += "commit: " + BuildCommit() + " (changelist " + std::to_string(build.changelist) + " on branch " +
+          Shown(build.branch, "unknown") + " of " + Shown(build.depot, "an unknown repository") + ")\n";
   if (build.timestamp_text[0] != '\0') {
     text += std::string("built: ") + build.timestamp_text + " on " + Shown(build.builder, "an unknown host") + "\n";
   }

@@ -11,8 +11,9 @@
 // environment's), where the log, the history and the crash data go.
 std::string HelpText();
 
-// The version, then the build: type, changelist, branch and repository of
-// the "buildinf" section, and whether the program trusts the test keys.
+// The version, then the build: its type, the commit ("vexcmt" section), the
+// changelist, branch and repository of the "buildinf" section, the build's
+// time and host, and whether the program trusts the test keys.
 std::string VersionText();
 
 // Writes the text `request` asks for to standard output and nothing else:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,16 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
+// The package's version, the one place the version is kept.
+std::string ChangelogVersion() {
+  std::string head = ReadFileBytes(VEX_SOURCE_DIR "/debian/changelog");
+  std::smatch match;
+  EXPECT_TRUE(std::regex_search(head, match, std::regex("^hollow-ridge-patch-downloader \\(([0-9.]+)\\)"))) << head;
+  return match.size() > 1 ? match[1].str() : "?";
+}
+
 TEST(InformationRequest, AnswersOnStandardOutputAndDoesNothingElse) {
+  const std::string kVersionLine = "vexdownloader " + ChangelogVersion() + "\n";
   SilentListener gvs;
   SilentListener cdn;
   SilentListener ingest;
@@ -37,10 +47,10 @@ TEST(InformationRequest, AnswersOnStandardOutputAndDoesNothingElse) {
       {{"--help"}, {"Usage: vexdownloader [-workingdir DIR]", "--version, -V", "VEX_INGEST_HOST", "vexdownloader.log",
                     "vex_history.json", "crash data", "Run summary"}},
       {{"-h"}, {"Usage: vexdownloader"}},
-      {{"--version"}, {"vexdownloader 0.2.0\n", "build type: ", "changelist: ", "GVS keys: "}},
-      {{"-V"}, {"vexdownloader 0.2.0\n"}},
+      {{"--version"}, {kVersionLine, "build type: ", "GVS keys: "}},
+      {{"-V"}, {kVersionLine}},
       // Whatever else the command line says.
-      {{"-windowmode", "visible", "--version", "-workingdir", "."}, {"vexdownloader 0.2.0\n"}},
+      {{"-windowmode", "visible", "--version", "-workingdir", "."}, {kVersionLine}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -77,6 +87,12 @@ TEST(InformationRequest, AnswersOnStandardOutputAndDoesNothingElse) {
     EXPECT_EQ(run.termSignal, 0);
     EXPECT_EQ(run.exitCode, 0);
     for (const std::string& part : c.wanted) EXPECT_TRUE(Contains(run.output, part)) << part << "\n" << run.output;
+    if (Contains(run.output, kVersionLine)) {
+      // The commit the post-link step wrote, and the build-information record.
+      EXPECT_TRUE(std::regex_search(run.output, std::regex("\ncommit: [0-9a-f]{12}(-dirty)? \\(changelist [1-9][0-9]* on "
+                                                           "branch [^ ]+ of [^ ]+\\)\n")))
+          << run.output;
+    }
     EXPECT_EQ(ReadFileBytes(dir.File("stderr.txt")), "");
 
     // No log, no lock, no history, no crash folders, no connection.

@@ -232,11 +232,14 @@ TEST_F(WindowsDownloadRun, LogGoesToStandardErrorWhenItsPlaceIsTaken) {
 // "--version" and "--help" write to the standard output the caller gave
 // (CR LF line ends, as a text stream) and start nothing: no log.
 TEST(WindowsInformationRequest, AnswersOnTheGivenStandardOutput) {
+  // The version as debian/changelog, its one place, has it.
+  std::string head = ReadFileBytes(VEX_SOURCE_DIR "/debian/changelog");
+  std::string version = head.substr(head.find('(') + 1, head.find(')') - head.find('(') - 1);
   struct Case {
     const char* argument;
-    const char* start;
+    std::string start;
   } cases[] = {
-      {"--version", "vexdownloader 0.2.0\r\nbuild type: "},
+      {"--version", "vexdownloader " + version + "\r\nbuild type: "},
       {"-h", "Usage: vexdownloader [-workingdir DIR]"},
   };
   for (const Case& c : cases) {
