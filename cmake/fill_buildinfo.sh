@@ -1,6 +1,9 @@
 #!/bin/sh
-# Writes the "buildinf" section image (2056 bytes) for an executable:
-#   fill_buildinfo.sh <source dir> <output file>
+# Writes the "buildinf" section image (2056 bytes) for an executable, and
+# with a third argument the "vexcmt" image (48 bytes: the commit's hash, 12
+# digits, "-dirty" after it when the checkout has changes; "unknown"
+# without a checkout):
+#   fill_buildinfo.sh <source dir> <output file> [<commit output file>]
 # Pairs: builder, changelist (commit count), lantern_build_id ($VEX_BUILD_ID),
 # p4branch, p4depot (repository name), timestamp ($SOURCE_DATE_EPOCH or now).
 # $VEX_BUILD_GIT_SOURCE names the checkout to describe when the sources are
@@ -8,6 +11,7 @@
 set -eu
 src=${VEX_BUILD_GIT_SOURCE:-$1}
 out=$2
+commit_out=${3:-}
 
 # Values never hold control bytes: 0x00, 0x1E and 0x1F delimit the pairs.
 clean() {
@@ -58,3 +62,14 @@ tmp="$out.tmp"
 } > "$tmp"
 truncate -s 2056 "$tmp"
 mv "$tmp" "$out"
+
+if [ -n "$commit_out" ]; then
+  commit=unknown
+  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    commit=$(git -C "$src" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
+    if [ "$commit" != unknown ] && ! git -C "$src" diff --quiet HEAD -- 2>/dev/null; then commit="$commit-dirty"; fi
+  fi
+  printf '%s' "$commit" | cut -c 1-47 | tr -d '\n' >"$commit_out.tmp"
+  truncate -s 48 "$commit_out.tmp"
+  mv "$commit_out.tmp" "$commit_out"
+fi

@@ -6,6 +6,9 @@
 #   - the installed manual pages rendered with man -l,
 #   - the demo (scripts/demo.sh) with the installed programs, run by an
 #     unprivileged user with -workingdir against the local stand-ins,
+#   - the installed program started by root without -workingdir: its ERROR
+#     line on standard error, nothing written under /usr, --version as the
+#     package's version,
 #   - dpkg -P, after which nothing of the package is left under /usr.
 #
 #   scripts/check-package.sh <package-dir> <build-dir>
@@ -79,6 +82,9 @@ done
 objcopy -O binary --only-section=buildinf "$programs/vexdownloader" "$run_dir/buildinf"
 [ "$(stat -c %s "$run_dir/buildinf")" -eq 2056 ] || fail "buildinf is not 2056 bytes"
 echo "buildinf: $(tail -c +9 "$run_dir/buildinf" | tr -d '\000' | tr '\037\036' '= ' )"
+objcopy -O binary --only-section=vexcmt "$programs/vexdownloader" "$run_dir/vexcmt"
+[ "$(stat -c %s "$run_dir/vexcmt")" -eq 48 ] || fail "vexcmt is not 48 bytes"
+echo "vexcmt: $(tr -d '\000' <"$run_dir/vexcmt")"
 objcopy -O binary --only-section=hlrver "$programs/hlrCrashHandler" "$run_dir/hlrver"
 echo "hlrver: $(tr -d '\000' <"$run_dir/hlrver")"
 echo "Installed-Size: $(dpkg-query -W -f='${Installed-Size}' "$name") KiB"
@@ -111,6 +117,34 @@ esac
 owner=$(stat -c %U "$run_dir/demo/game/vex_history.json")
 [ "$owner" = "$user" ] || fail "the history belongs to $owner, not $user"
 echo "game/vex_history.json belongs to $owner"
+section "the installed program without -workingdir, as root"
+# Its own folder is a system folder: one ERROR line, on standard error too,
+# and nothing written under /usr (no lock, no history, no log there).
+root_start=$run_dir/root-start
+root_home=$run_dir/root-home
+mkdir -p "$root_start" "$root_home"/{tmp,data,cache,config}
+marker=$run_dir/marker
+touch "$marker"
+status=0
+(cd "$root_start" &&
+  env -u DISPLAY HOME="$root_home" TMPDIR="$root_home/tmp" XDG_DATA_HOME="$root_home/data" \
+    XDG_CACHE_HOME="$root_home/cache" XDG_CONFIG_HOME="$root_home/config" VEX_INGEST_HOST= \
+    /usr/bin/vexdownloader -windowmode hidden) >"$run_dir/root.out" 2>"$run_dir/root.err" || status=$?
+[ "$status" -eq 0 ] || fail "the run without -workingdir ended with $status"
+refusal="[  ERROR][     WINDOW]: The program's folder $programs is a system folder"
+grep -qF "$refusal" "$run_dir/root.err" || fail "no ERROR line on standard error: $(cat "$run_dir/root.err")"
+echo "standard error: $(grep -F "$refusal" "$run_dir/root.err" | tr -d '\r' | cut -c 11-)"
+[ "$(tr -d '\r' <"$root_start/vexdownloader.log" | grep -cF "$refusal")" -eq 1 ] ||
+  fail "the log does not hold the ERROR line once"
+grep -F 'Run summary: ' "$root_start/vexdownloader.log" | tr -d '\r' | cut -c 11- | sed 's/^/log: /'
+[ "$(ls -A "$root_start")" = vexdownloader.log ] || fail "the start folder holds more than the log: $(ls -A "$root_start")"
+written=$(find /usr -xdev -newer "$marker" -name 'vex*' -print)
+[ -z "$written" ] || fail "written under /usr: $written"
+echo "nothing named vex* written under /usr"
+version=$(/usr/bin/vexdownloader --version | head -n 1)
+[ "$version" = "vexdownloader $(dpkg-query -W -f='${Version}' "$name")" ] ||
+  fail "--version says '$version', the package $(dpkg-query -W -f='${Version}' "$name")"
+echo "--version: $version, as the package"
 extra=$(find "$programs" -mindepth 1 ! -name vexdownloader ! -name hlrCrashHandler)
 [ -z "$extra" ] || fail "the runs left files in $programs: $extra"
 echo "$programs holds the two programs only"

@@ -210,12 +210,13 @@ snapshot() {
 }
 lines_of() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
-declare -A exit_code placed placed_bytes events gvs_requests
+declare -A exit_code placed placed_bytes events gvs_requests event_marks
 run_downloader() {
   local n=$1 status=0 before after event_mark gvs_mark
   section "run $n: vexdownloader -workingdir game -windowmode $window_mode -firstparty steam${as_user:+ (as $as_user)}"
   before=$(snapshot)
   event_mark=$(lines_of "$run_dir/servers/events.jsonl")
+  event_marks[$n]=$event_mark
   gvs_mark=$(( $(lines_of "$run_dir/servers/gvs-requests.jsonl") + $(lines_of "$run_dir/servers/gvs-untrusted-requests.jsonl") ))
   (cd "$home" &&
     env HOME="$home" VEX_HKCU_FILE="$run_dir/HKCU.reg" TMPDIR="$home/tmp" XDG_DATA_HOME="$home/data" \
@@ -265,8 +266,39 @@ section "requests the game-variables services saw"
 cat "$run_dir/servers/gvs-requests.jsonl"
 cat "$run_dir/servers/gvs-untrusted-requests.jsonl" 2>/dev/null || true
 
-section "telemetry events the ingest endpoint decoded (one JSON line each)"
-cat "$run_dir/servers/events.jsonl"
+# One row per event and entry, from the fields the ingest endpoint decoded
+# (servers/events.jsonl keeps them all).
+telemetry_rows() {  # run: the events of that run
+  local n=$1 from=${event_marks[$1]} to
+  to=${event_marks[$((n + 1))]:-$(lines_of "$run_dir/servers/events.jsonl")}
+  sed -n "$((from + 1)),${to}p" "$run_dir/servers/events.jsonl" | jq -r --arg run "$n" '
+    (.message_name | sub("^mote_event_vex_downloader_"; "")) as $event
+    | .event as $e
+    | [$run, $event, $e.client.user_session_id] as $head
+    | if $event == "shutdown" then
+        $head + ["-", "\($e.total_ms) ms, \($e.total_sleep_ms) ms asleep, \(($e.error_url // []) | length) failed request(s)"]
+      elif $event == "config_error" then
+        $head + [$e.filepath, "\($e.error_type // "IOError"): \($e.error_message)"]
+      else
+        range(0; $e.entry_project_name | length) as $i
+        | $head + [$e.entry_project_name[$i],
+            if $event == "download_start" then
+              "version \($e.entry_vex_version[$i] // 0), \($e.entry_file_count[$i] // 0) file(s)"
+            else
+              "\($e.entry_file_count[$i] // 0) file(s), \($e.entry_skipped_file_count[$i] // 0) in place, \($e.entry_failed_file_count[$i] // 0) failed, \($e.entry_download_bytes[$i] // 0) bytes"
+            end]
+      end
+    | @tsv'
+}
+section "telemetry events the ingest endpoint decoded (servers/events.jsonl)"
+{
+  printf 'run\tevent\tsession\tentry\tstatus\n'
+  for n in 1 2 3; do telemetry_rows "$n"; done
+} | awk 'BEGIN { FS = "\t" }
+  { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) }; if (NF > cols) cols = NF }
+  END { for (r = 1; r <= NR; r++) { line = ""
+          for (i = 1; i < cols; i++) line = line sprintf("%-" w[i] "s  ", cell[r, i])
+          print line cell[r, cols] } }'
 
 for n in 1 2 3; do
   section "log of run $n (vexdownloader.log)"
@@ -279,6 +311,8 @@ history_paths=$(grep -o '"[^"]*"' "$run_dir/game/vex_history.json" | wc -l)
 for n in 1 2 3; do
   printf 'run %d: exit code %s; %s download(s) placed (%s bytes); %s game-variables request(s); events: %s\n' \
     "$n" "${exit_code[$n]}" "${placed[$n]}" "${placed_bytes[$n]}" "${gvs_requests[$n]}" "${events[$n]:-none}"
+  summary=$(tr -d '\r' <"$run_dir/run$n.log" | sed -n 's/.*\]: Run summary: /Run summary: /p')
+  printf '  its log says: %s\n' "${summary:-(no summary line)}"
 done
 for entry in ridge ridge-tools ridge-event; do
   count=$(find "$run_dir/game/$entry" -type f -path '*/main/extvex/*/*' | wc -l)

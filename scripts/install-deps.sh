@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   nginx-light
-  curl
+  curl jq
   xvfb x11-utils x11-apps trayer imagemagick
   binutils
   time

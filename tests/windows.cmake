@@ -18,6 +18,10 @@ set(VEX_TESTS_NOT_UNDER_WINE
   e2e/run_safety_test.cc
   e2e/system_limits_test.cc
   e2e/untrusted_input_test.cc
+  e2e/log_fallback_test.cc
+  # It runs the program through /bin/sh to keep standard error apart;
+  # e2e/windows/ has the Windows form.
+  e2e/information_request_test.cc
   gvs/gvs_scenario_test.cc
   transfer/file_downloads_test.cc
   transfer/file_settle_test.cc

@@ -114,6 +114,17 @@ void ParseCommandLineArguments(const std::vector<std::wstring>& args, CommandLin
   }
 }
 
+InformationRequest FindInformationRequest(const std::vector<std::wstring>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::wstring& arg = args[i];
+    if (arg == L"--help" || arg == L"-h") return InformationRequest::kHelp;
+    if (arg == L"--version" || arg == L"-V") return InformationRequest::kVersion;
+    if (arg.empty() || arg[0] != L'-') continue;
+    if (FindValueOption(Lowered(arg.substr(1))) != nullptr) ++i;
+  }
+  return InformationRequest::kNone;
+}
+
 void ParseCommandLine(const wchar_t* text, CommandLineOptions& options) {
   if (text == nullptr || *text == L'\0') return;
   ParseCommandLineArguments(platform::SplitCommandLine(text), options);

@@ -17,3 +17,16 @@ void ParseCommandLine(const wchar_t* text, CommandLineOptions& options);
 
 // Walks already split arguments (argv[1..] on Linux).
 void ParseCommandLineArguments(const std::vector<std::wstring>& args, CommandLineOptions& options);
+
+// What a person asks the program for instead of a run.
+enum class InformationRequest {
+  kNone,
+  kHelp,     // "--help" or "-h"
+  kVersion,  // "--version" or "-V"
+};
+
+// Looks for the requests before anything else happens (the log is not open
+// yet). The arguments are walked as ParseCommandLineArguments walks them,
+// so the value of a value option ("-workingdir --help") is no request; the
+// words are matched exactly, case included. The first request wins.
+InformationRequest FindInformationRequest(const std::vector<std::wstring>& args);

@@ -5,11 +5,13 @@
 
 #include "app/command_line.h"
 #include "app/command_line_options.h"
+#include "app/help_and_version.h"
 #include "app/orderly_stop.h"
 #include "app/pipeline.h"
 #include "app/processing_context.h"
 #include "app/run_lock.h"
 #include "app/run_loop.h"
+#include "app/run_summary.h"
 #include "app/shutdown_event.h"
 #include "app/working_directory.h"
 #include "crash/crash_reporting.h"
@@ -28,6 +30,13 @@
 #include "transfer/persistent_data.h"
 
 int RunDownloader(const std::vector<std::wstring>& arguments) {
+  // Asked for help or the version, the program answers and does nothing
+  // else: not even the log is made.
+  InformationRequest request = FindInformationRequest(arguments);
+  if (request != InformationRequest::kNone) {
+    AnswerInformationRequest(request);
+    return 0;
+  }
   // The log comes first, so it lands in the directory the process started in.
   OpenLog();
   RunTiming timing;
@@ -46,7 +55,9 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   std::srand(static_cast<unsigned>(platform::TickCount64() & 0xFFFFFFFFu));
   ParseCommandLineArguments(arguments, *options);
   Mote_SetFirstParty(options->firstParty);
-  SetWorkingDirectory(*options);
+  // False: the program's own folder belongs to the system; nothing is read
+  // or written there.
+  const bool inWorkingDirectory = SetWorkingDirectory(*options);
   Network_OpenSession();
   OnlineCore_Init(true);
   InitCryptoProvider();
@@ -57,9 +68,10 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
 
   // Before the history is read: a second downloader on this folder reads
   // nothing, sends nothing and writes nothing, and ends as a run ends.
-  RunLock runLock = LockWorkingDirectory();
+  RunLock runLock;
+  if (inWorkingDirectory) runLock = LockWorkingDirectory();
   auto history = std::make_unique<PersistentData>();
-  if (runLock.state != RunLockState::kBusy) {
+  if (inWorkingDirectory && runLock.state != RunLockState::kBusy) {
     if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {
       Log(LOG_ERROR, LOG_JSON, "Failed to load download history from %ls", kHistoryFileName);
     }
@@ -76,6 +88,7 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   uint64_t endTime = platform::MonotonicNanoseconds();
   SendShutdownEvent(*context, timing, endTime);
   Network_CloseSession();
+  LogRunSummary(*context, platform::MonotonicNanoseconds() - timing.startTime);
   CloseLog();
   history.reset();
   context.reset();

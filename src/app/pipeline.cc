@@ -185,11 +185,14 @@ DownloadCompleteEventData BuildDownloadCompleteEvent(const std::vector<DynamicRu
   return event;
 }
 
-void SendDownloadCompleteMoteEvent(const ProcessingContext& context) {
+RequestLookup FileRequestLookup(const ProcessingContext& context) {
   const HttpRequestManager* requests = context.fileRequests.get();
-  RequestLookup lookup = [requests](int32_t id) -> std::optional<HttpRequestResult> {
+  return [requests](int32_t id) -> std::optional<HttpRequestResult> {
     if (requests == nullptr) return std::nullopt;
     return requests->GetResultById(id);
   };
-  BuildDownloadCompleteEvent(context.entries, lookup).Send();
+}
+
+void SendDownloadCompleteMoteEvent(const ProcessingContext& context) {
+  BuildDownloadCompleteEvent(context.entries, FileRequestLookup(context)).Send();
 }

@@ -40,6 +40,9 @@ uint32_t ProgressWindowFlags(int32_t windowMode);
 // Finds a request of the file batch by id.
 using RequestLookup = std::function<std::optional<HttpRequestResult>(int32_t id)>;
 
+// The lookup over `context.fileRequests` (nothing without a file batch).
+RequestLookup FileRequestLookup(const ProcessingContext& context);
+
 // The download-complete event of `entries`, standard group before dev group.
 DownloadCompleteEventData BuildDownloadCompleteEvent(const std::vector<DynamicRuntimeEntry>& entries,
                                                      const RequestLookup& lookup);

@@ -13,6 +13,7 @@
 #include "log/utf8_format.h"
 #include "platform/clock.h"
 #include "platform/raw_file.h"
+#include "platform/standard_streams.h"
 #include "platform/text_locale.h"
 
 namespace {
@@ -28,11 +29,12 @@ constexpr const char* kCategories[] = {
 
 std::atomic<platform::RawFile> g_file{platform::kInvalidRawFile};
 std::atomic<bool> g_closedForGood{false};
+// The log file could not be made: the lines go to standard error instead.
+std::atomic<bool> g_onStandardError{false};
 wchar_t g_fileName[256] = {};
 
 // Writes `line` (ending in LF) with every LF turned into CR LF, in one call.
-void WriteTextLine(const char* line, size_t length) {
-  platform::RawFile file = g_file.load(std::memory_order_acquire);
+void WriteTextLineTo(platform::RawFile file, const char* line, size_t length) {
   if (file == platform::kInvalidRawFile) return;
   char stackBuffer[kLineBuffer * 2 + 2];
   std::vector<char> heapBuffer;
@@ -47,6 +49,10 @@ void WriteTextLine(const char* line, size_t length) {
     out[n++] = line[i];
   }
   platform::WriteRaw(file, out, n);
+}
+
+void WriteTextLine(const char* line, size_t length) {
+  WriteTextLineTo(g_file.load(std::memory_order_acquire), line, length);
 }
 
 // Puts the line feed after at most kMaxLine characters and terminates.
@@ -119,6 +125,10 @@ void OpenLog() {
   if (g_file.load() != platform::kInvalidRawFile || g_closedForGood.load()) return;
   std::wcsncpy(g_fileName, L"vexdownloader.log", 255);
   platform::RawFile file = platform::CreateRawFile(g_fileName);
+  // A start folder the file cannot be made in: the run still says what it
+  // does, on standard error.
+  g_onStandardError.store(file == platform::kInvalidRawFile);
+  if (file == platform::kInvalidRawFile) file = platform::StandardError();
   if (file == platform::kInvalidRawFile) return;
   g_file.store(file, std::memory_order_release);
   platform::CalendarTime now = platform::LocalTimeNow();
@@ -126,14 +136,17 @@ void OpenLog() {
       now.month, now.day);
 }
 
-void LogV(LogLevel level, LogCategory category, const char* format, va_list args) {
-  if (g_file.load(std::memory_order_acquire) == platform::kInvalidRawFile) return;
+namespace {
+
+// The finished line of the narrow form in `buffer`; its length with the
+// line feed, 0 when not even the prefix could be made.
+size_t FormatLine(char (&buffer)[kLineBuffer], LogLevel level, LogCategory category, const char* format,
+                  va_list args) {
   const bool utf8 = platform::UseUtf8TextEncoding();
   platform::CalendarTime now = platform::LocalTimeNow();
-  char buffer[kLineBuffer];
   int prefix = std::snprintf(buffer, sizeof buffer, "[%02d:%02d:%02d][%7s][%11s]: ", now.hour, now.minute,
                              now.second, LogLevelText(level), LogCategoryText(category));
-  if (prefix < 0) return;
+  if (prefix < 0) return 0;
   size_t length = static_cast<size_t>(prefix);
   va_list retry;
   va_copy(retry, args);
@@ -157,8 +170,29 @@ void LogV(LogLevel level, LogCategory category, const char* format, va_list args
   }
   va_end(retry);
   buffer[length] = '\0';
-  size_t total = FinishLine(buffer, length);
+  return FinishLine(buffer, length);
+}
+
+}  // namespace
+
+void LogV(LogLevel level, LogCategory category, const char* format, va_list args) {
+  if (g_file.load(std::memory_order_acquire) == platform::kInvalidRawFile) return;
+  char buffer[kLineBuffer];
+  size_t total = FormatLine(buffer, level, category, format, args);
+  if (total > 0) WriteTextLine(buffer, total);
+}
+
+void LogAlsoToStandardError(LogLevel level, LogCategory category, const char* format, ...) {
+  char buffer[kLineBuffer];
+  va_list args;
+  va_start(args, format);
+  size_t total = FormatLine(buffer, level, category, format, args);
+  va_end(args);
+  if (total == 0) return;
   WriteTextLine(buffer, total);
+  if (!g_onStandardError.load() || g_file.load() == platform::kInvalidRawFile) {
+    WriteTextLineTo(platform::StandardError(), buffer, total);
+  }
 }
 
 void Log(LogLevel level, LogCategory category, const char* format, ...) {
@@ -209,7 +243,7 @@ void CloseLogAfterCrash() {
   if (g_file.load(std::memory_order_acquire) != platform::kInvalidRawFile) {
     Log(LOG_INFO, LOG_NONE, "== Closing the logfile ==");
     platform::RawFile file = g_file.exchange(platform::kInvalidRawFile);
-    platform::CloseRaw(file);
+    if (!g_onStandardError.load()) platform::CloseRaw(file);
   }
 }
 

@@ -47,6 +47,9 @@ inline constexpr const char* kLogFileName = "vexdownloader.log";
 inline constexpr const char* kLogVersionText = "0.02";
 
 // Creates the file in the current directory and writes the start banner.
+// When the file cannot be made (a folder that is not writable, a folder of
+// that name) the lines go to standard error in the same format, or nowhere
+// when there is none (a Windows program started without redirection).
 // Does nothing when a file is open or after CloseLog.
 void OpenLog();
 
@@ -54,6 +57,11 @@ void OpenLog();
 void Log(LogLevel level, LogCategory category, const char* format, ...)
     VEX_PRINTF_FORMAT(3, 4);
 void LogV(LogLevel level, LogCategory category, const char* format, va_list args);
+
+// The narrow form for a line the person who started the program must see:
+// written to the log and to standard error (once when the log is there).
+void LogAlsoToStandardError(LogLevel level, LogCategory category, const char* format, ...)
+    VEX_PRINTF_FORMAT(3, 4);
 
 // Wide form (the system uses it at ERROR): formatted in wide characters, the
 // line converted to UTF-8.

@@ -185,4 +185,54 @@ std::vector<ArgumentsCase> ArgumentsCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArgumentsTest, testing::ValuesIn(ArgumentsCases()),
                          [](const testing::TestParamInfo<ArgumentsCase>& info) { return info.param.name; });
 
+// The requests are found the way the parser walks, so a value is never
+// taken for one, and every other spelling stays an unknown option.
+TEST(FindInformationRequest, ExactWordsOutsideOptionValues) {
+  const InformationRequest kNone = InformationRequest::kNone;
+  const InformationRequest kHelp = InformationRequest::kHelp;
+  const InformationRequest kVersion = InformationRequest::kVersion;
+  struct Case {
+    std::vector<std::wstring> args;
+    InformationRequest expected;
+  } cases[] = {
+      {{}, kNone},
+      {{L"--help"}, kHelp},
+      {{L"-h"}, kHelp},
+      {{L"--version"}, kVersion},
+      {{L"-V"}, kVersion},
+      {{L"-windowmode", L"hidden", L"--help"}, kHelp},
+      {{L"--bogus", L"-V"}, kVersion},
+      {{L"-skippersistentdata", L"-h"}, kHelp},
+      {{L"-V", L"--help"}, kVersion},
+      {{L"--help", L"-V"}, kHelp},
+      // The value of a value option, whatever it looks like.
+      {{L"-workingdir", L"--help"}, kNone},
+      {{L"-CONFIGFILE", L"-V"}, kNone},
+      {{L"-gvsgroupid", L"-h", L"-firstparty", L"--version"}, kNone},
+      {{L"-workingdir", L"x", L"--version"}, kVersion},
+      // Other spellings.
+      {{L"-v"}, kNone},
+      {{L"-H"}, kNone},
+      {{L"--HELP"}, kNone},
+      {{L"-help"}, kNone},
+      {{L"---help"}, kNone},
+      {{L"--help=1"}, kNone},
+      {{L"/?"}, kNone},
+      {{L"help"}, kNone},
+  };
+  for (const Case& c : cases) {
+    std::wstring shown;
+    for (const std::wstring& a : c.args) shown += L"[" + a + L"]";
+    SCOPED_TRACE(std::string(shown.begin(), shown.end()));
+    EXPECT_EQ(FindInformationRequest(c.args), c.expected);
+  }
+  // A spelling that is no request keeps its stated line in a run.
+  size_t mark = logcapture::Mark();
+  CommandLineOptions options;
+  ParseCommandLineArguments({L"-v", L"--HELP"}, options);
+  EXPECT_EQ(logcapture::LinesSince(mark),
+            (std::vector<std::string>{CmdlineError("Unknown command line arg '-v'"),
+                                      CmdlineError("Unknown command line arg '--HELP'")}));
+}
+
 }  // namespace

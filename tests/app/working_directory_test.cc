@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,37 @@ TEST_F(WorkingDirectoryTest, EmptyOptionUsesExecutableFolder) {
   EXPECT_EQ(logcapture::LinesSince(mark), ExpectedFallback(exe));
   EXPECT_EQ(platform::CurrentDirectory(),
             exe.size() < 256 ? exe.substr(0, exe.find_last_of(platform::kPathSeparator)) : start_.wpath());
+}
+
+// A folder of the system on this platform that exists.
+std::wstring SystemProgramFolder() {
+  std::optional<std::string> windows = platform::GetEnvironment("SystemRoot");
+  return windows ? ToWide(*windows) + L"\\System32" : L"/usr/lib";
+}
+
+// The program's folder is refused only as the default: an explicit
+// -workingdir is the caller's choice, and another folder stays usable.
+TEST_F(WorkingDirectoryTest, SystemFolderIsNeverTheDefault) {
+  const std::wstring system = SystemProgramFolder();
+  const std::string refusal = "[  ERROR][     WINDOW]: The program's folder " + ToUtf8(system) +
+                              " is a system folder and keeps no state: start it with -workingdir <game folder>; "
+                              "nothing was changed";
+  size_t mark = logcapture::Mark();
+  EXPECT_FALSE(SetWorkingDirectoryFromExecutablePath(system + NativePath(L"/vexdownloader")));
+  EXPECT_EQ(logcapture::LinesSince(mark), std::vector<std::string>{refusal});
+  EXPECT_EQ(platform::CurrentDirectory(), start_.wpath());
+
+  CommandLineOptions options;
+  options.workingDirectory = system;
+  mark = logcapture::Mark();
+  EXPECT_TRUE(SetWorkingDirectory(options));
+  EXPECT_TRUE(logcapture::LinesSince(mark).empty());
+  EXPECT_EQ(platform::CurrentDirectory(), system);
+  ASSERT_TRUE(platform::SetCurrentDirectory(start_.wpath()));
+
+  mark = logcapture::Mark();
+  EXPECT_TRUE(SetWorkingDirectoryFromExecutablePath(other_.wpath() + NativePath(L"/vexdownloader")));
+  EXPECT_TRUE(logcapture::LinesSince(mark).empty());
 }
 
 }  // namespace

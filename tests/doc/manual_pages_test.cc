@@ -120,6 +120,28 @@ TEST(ManualPages, DownloaderPageOptionsAreTheOnesTheProgramKnows) {
   EXPECT_EQ(known, described);
 }
 
+// The two-dash words of the option list are the ones the program answers
+// instead of running.
+TEST(ManualPages, DownloaderPageInformationRequestsAreTheProgramsOwn) {
+  std::vector<std::string> lines = PageLines("vexdownloader");
+  std::set<std::string> words;
+  std::string section;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line = Unescape(lines[i]);
+    if (line.rfind(".SH ", 0) == 0) section = line.substr(4);
+    std::smatch match;
+    if (section == "OPTIONS" && i > 0 && lines[i - 1] == ".TP" &&
+        std::regex_match(line, match, std::regex("^\\.BR (--[a-z]+) \", \" (-[a-zA-Z])$"))) {
+      words.insert(match[1].str());
+      words.insert(match[2].str());
+    }
+  }
+  EXPECT_EQ(words, (std::set<std::string>{"--help", "-h", "--version", "-V"}));
+  for (const std::string& word : words) {
+    EXPECT_NE(FindInformationRequest({std::wstring(word.begin(), word.end())}), InformationRequest::kNone) << word;
+  }
+}
+
 TEST(ManualPages, RenderWithoutWarnings) {
   for (const char* page : {"vexdownloader", "hlrCrashHandler"}) {
     SCOPED_TRACE(page);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,10 +87,16 @@ TEST_F(RunSafety, SecondRunFromTheSameStartFolderKeepsTheFirstRunsLog) {
   std::filesystem::remove(HistoryFile());
   const std::string alone = dir_.File("alone");
   std::filesystem::create_directories(alone);
-  const std::vector<std::string> firstLines = logcapture::SplitLogLines(Run(alone));
+  // The run summary's time differs from run to run.
+  auto withoutSeconds = [](std::vector<std::string> lines) {
+    const std::regex seconds("^(\\[   INFO\\]\\[       CORE\\]: Run summary: .*, )[0-9.]+ seconds$");
+    for (std::string& line : lines) line = std::regex_replace(line, seconds, "$1N seconds");
+    return lines;
+  };
+  const std::vector<std::string> firstLines = withoutSeconds(logcapture::SplitLogLines(Run(alone)));
   ASSERT_GT(firstLines.size(), 2u);
 
-  const std::vector<std::string> lines = logcapture::SplitLogLines(shared);
+  const std::vector<std::string> lines = withoutSeconds(logcapture::SplitLogLines(shared));
   for (const std::string& line : lines) {
     EXPECT_TRUE(line.size() > 25 && line.compare(0, 1, "[") == 0 && line.find("]: ") == 21) << "cut line: " << line;
   }

@@ -122,7 +122,8 @@ class WindowsDownloadRun : public testing::Test {
     WriteFileBytes(dir_.File("vexconfig.json"), "{\"downloadsubconfigs\": [" + list + "]}");
   }
 
-  std::string Run() {
+  // One run; its standard output and error together.
+  std::string RunForOutput() {
     EnvList env = {{"VEX_INGEST_HOST", "\x01"}, {"TEMP", dir_.File("tmp")}, {"TMP", dir_.File("tmp")}};
     std::vector<std::string> argv = {ProgramFolder() + "\\vexdownloader.exe", "-workingdir", dir_.path(),
                                      "-windowmode", "hidden"};
@@ -130,6 +131,11 @@ class WindowsDownloadRun : public testing::Test {
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output;
+  }
+
+  std::string Run() {
+    RunForOutput();
     return ReadFileBytes(dir_.File("vexdownloader.log"));
   }
 
@@ -202,6 +208,51 @@ TEST_F(WindowsDownloadRun, OneMissingFileRemovesItsGroupAndKeepsTheOther) {
   EXPECT_TRUE(Contains(history, Escaped(Destination(e, names[0])))) << history;
   EXPECT_FALSE(Contains(history, Escaped(Destination(e, names[2])))) << history;
   EXPECT_TRUE(Contains(history, Escaped(VersionFile(e)))) << history;
+}
+
+// A GUI program has no console, but a caller that hands it standard error
+// (here a pipe) gets the log there when the file cannot be made.
+TEST_F(WindowsDownloadRun, LogGoesToStandardErrorWhenItsPlaceIsTaken) {
+  Entry e{"alpha", "winfirst", "7"};
+  Publish(e);
+  Configure({e});
+  std::filesystem::create_directories(std::filesystem::path(ToWide(dir_.File("vexdownloader.log"))));
+
+  std::string output = RunForOutput();
+  EXPECT_EQ(output.rfind("[   INFO][           ]: == Initialization - VEX Downloader v0.02 - ", 10), 10u) << output;
+  EXPECT_TRUE(Contains(output, "[   INFO][       CORE]: Run summary: 1 entries seen, 0 up to date, 4 files placed, "
+                               "0 skipped, 0 failed, "))
+      << output;
+  const std::string closing = "[   INFO][           ]: == Closing the logfile ==\r\n";
+  ASSERT_GE(output.size(), closing.size());
+  EXPECT_EQ(output.substr(output.size() - closing.size()), closing) << output;
+  ExpectInstalled(e);
+}
+
+// "--version" and "--help" write to the standard output the caller gave
+// (CR LF line ends, as a text stream) and start nothing: no log.
+TEST(WindowsInformationRequest, AnswersOnTheGivenStandardOutput) {
+  // The version as debian/changelog, its one place, has it.
+  std::string head = ReadFileBytes(VEX_SOURCE_DIR "/debian/changelog");
+  std::string version = head.substr(head.find('(') + 1, head.find(')') - head.find('(') - 1);
+  struct Case {
+    const char* argument;
+    std::string start;
+  } cases[] = {
+      {"--version", "vexdownloader " + version + "\r\nbuild type: "},
+      {"-h", "Usage: vexdownloader [-workingdir DIR]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    TempDir dir;
+    ProcessResult r = RunProcess({ProgramFolder() + "\\vexdownloader.exe", c.argument}, dir.path(),
+                                 {{"VEX_INGEST_HOST", "\x01"}}, 60000);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.rfind(c.start, 0), 0u) << r.output;
+    EXPECT_FALSE(Contains(r.output, "\n\n")) << "every line feed comes after a carriage return";
+    EXPECT_FALSE(FileExists(dir.File("vexdownloader.log")));
+  }
 }
 
 }  // namespace
