@@ -56,7 +56,7 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
 
   // Before the history is read: a second downloader on this folder reads
   // nothing, sends nothing and writes nothing, and ends as a run ends.
-  RunLock runLock = LockWorkingDirectory();
+  RunLock runLock = LockWorkingDirectory(context->folderLocks);
   auto history = std::make_unique<PersistentData>();
   if (runLock.state != RunLockState::kBusy) {
     if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {

@@ -92,20 +92,18 @@ TEST_F(OrderlyStop, SignalDuringTheDownloadsEndsTheRunInOrder) {
     for (size_t i : {0, 2}) EXPECT_EQ(ReadFileBytes(Destination("alpha", names[i])), Published(names[i]));
     for (size_t i : {1, 3}) EXPECT_FALSE(FileExists(Destination("alpha", names[i]))) << names[i];
     for (const std::string& name : Names("alpha", "6")) EXPECT_FALSE(FileExists(Destination("alpha", name)));
-    EXPECT_FALSE(FileExists(VersionFile("alpha"))) << "no version is all there";
-    // An update's version file was recorded by the earlier run and keeps its
-    // place ahead of the new files; the next run writes it there again.
-    const std::string recordedVersionFile = c.update ? "\"" + VersionFile("alpha") + "\"," : "";
-    EXPECT_EQ(History(), "[" + recordedVersionFile + "\"" + Destination("alpha", names[0]) + "\",\"" +
-                             Destination("alpha", names[2]) + "\"]");
+    EXPECT_FALSE(FileExists(VersionFile("alpha"))) << "no group is all there";
+    // The update's version file went with the old version's files, and so
+    // did its record: the history names only what is there.
+    EXPECT_EQ(History(), "[\"" + Destination("alpha", names[0]) + "\",\"" + Destination("alpha", names[2]) + "\"]");
+    for (const std::string& path : HistoryPaths()) EXPECT_TRUE(FileExists(path)) << path;
 
     // The next run fetches only what is missing and completes.
     Run();
     ExpectInstalled("alpha", "cfg7", "7");
-    std::string complete = "[" + recordedVersionFile;
+    std::string complete = "[";
     for (size_t i : {0, 2, 1, 3}) complete += "\"" + Destination("alpha", names[i]) + "\",";
-    complete.pop_back();
-    EXPECT_EQ(History(), complete + (c.update ? "" : ",\"" + VersionFile("alpha") + "\"") + "]");
+    EXPECT_EQ(History(), complete + "\"" + VersionFile("alpha") + "\"]");
   }
 }
 
@@ -206,9 +204,10 @@ TEST_F(OrderlyStop, UnwritableWorkingDirectoryIsNamedWithTheReason) {
                          " (Error: 5, Permission denied)");
   ASSERT_LT(stated, static_cast<long>(lines.size())) << ReadFileBytes(dir_.File("start/vexdownloader.log"));
   EXPECT_EQ(reason, stated + 1);
-  EXPECT_LT(at("[WARNING][       CORE]: Cannot create vex_history.json.lock in " + Work() +
+  // The folder itself is locked, which needs no write access.
+  EXPECT_EQ(at("[WARNING][       CORE]: Cannot create vex_history.json.lock in " + Work() +
                " (Error: 5, Permission denied); running without the one-run lock"),
-            stated);
+            static_cast<long>(lines.size()));
   EXPECT_EQ(lines.back(), "[   INFO][           ]: == Closing the logfile ==");
   EXPECT_FALSE(FileExists(HistoryFile()));
 }

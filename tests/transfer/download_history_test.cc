@@ -98,20 +98,23 @@ TEST(DownloadHistoryTest, CleanupOrphanedFiles) {
 
 TEST(DownloadHistoryTest, EntryWithoutNamesLosesAllItsRecordedFiles) {
   TempDir project;
-  ProcessingContext context;
-  FillContext(context, {ScenarioEntry{ScenarioConfig("core", project.wpath(), L""), std::nullopt, false, {}, {}}});
   PersistentData history;
-  const std::vector<std::string> names = {"main/extvex/1/pack_core_9.1.pc.bin",
-                                          "main/extvex/1/dev_pack_core_9.1.pc.bin",
-                                          "main/extvex/version_core_9.1.pc.json"};
-  for (const std::string& name : names) {
-    Touch(project.File(name));
-    history.Add(ToWide(project.File(name)));
+  {
+    // Its run ends here, and with it its hold on the download folder.
+    ProcessingContext context;
+    FillContext(context, {ScenarioEntry{ScenarioConfig("core", project.wpath(), L""), std::nullopt, false, {}, {}}});
+    const std::vector<std::string> names = {"main/extvex/1/pack_core_9.1.pc.bin",
+                                            "main/extvex/1/dev_pack_core_9.1.pc.bin",
+                                            "main/extvex/version_core_9.1.pc.json"};
+    for (const std::string& name : names) {
+      Touch(project.File(name));
+      history.Add(ToWide(project.File(name)));
+    }
+    CleanupOrphanedFiles(history, context);
+    // The version file goes first; its path stays for the version-file step.
+    EXPECT_EQ(history.Paths(), std::vector<std::wstring>{ToWide(project.File(names[2]))});
+    for (const std::string& name : names) EXPECT_FALSE(FileExists(project.File(name))) << name;
   }
-  CleanupOrphanedFiles(history, context);
-  // The version file goes first; its path stays for the version-file step.
-  EXPECT_EQ(history.Paths(), std::vector<std::wstring>{ToWide(project.File(names[2]))});
-  for (const std::string& name : names) EXPECT_FALSE(FileExists(project.File(name))) << name;
 
   // With no entries at all, every recorded file is an orphan.
   ProcessingContext empty;
