@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "config/destination_paths.h"
 #include "log/text.h"
+#include "platform/folder_lock.h"
 #include "platform/last_error.h"
+#include "transfer/download_folder_claims.h"
 #include "support/download_log_capture.h"
 #include "support/download_scenario.h"
 #include "support/fault_file_system.h"
@@ -123,6 +126,32 @@ TEST(DownloadHistoryTest, EntryWithoutNamesLosesAllItsRecordedFiles) {
   CleanupOrphanedFiles(history, empty);
   EXPECT_TRUE(history.Paths().empty());
   EXPECT_FALSE(FileExists(project.File("main/extvex/7/manifest_x_1.txt")));
+}
+
+// After a stop: the entries' recorded files that are gone leave the
+// history; what is there, what no entry names, and what lies in a folder
+// another run holds keep their records.
+TEST(DownloadHistoryTest, ForgetVanishedFilesKeepsOnlyWhatIsThere) {
+  TempDir game;
+  TempDir heldGame;
+  std::filesystem::create_directories(heldGame.File("main/extvex"));
+  platform::FolderLocks otherRun;
+  ASSERT_EQ(otherRun.Lock(ToWide(heldGame.File("main/extvex"))), platform::FolderLockResult::kHeld);
+  ProcessingContext context;
+  const std::vector<std::string> names = {"7/pack_core_9.1.pc.bin", "7/dev_pack_core_9.1.pc.bin"};
+  FillContext(context, {ScenarioEntry{ScenarioConfig("core", game.wpath(), L""), 7, false, {names[0]}, {names[1]}},
+                        ScenarioEntry{ScenarioConfig("core", heldGame.wpath(), L""), 7, false, {names[0]}, {}}});
+  ClaimDownloadFolders(context);
+  Touch(game.File("main/extvex/" + names[0]));
+  const std::wstring there = GetDestinationPath(context.entries[0], names[0]);
+  const std::wstring gone = GetDestinationPath(context.entries[0], names[1]);
+  const std::wstring heldGone = GetDestinationPath(context.entries[1], names[0]);
+  const std::wstring unnamed = ToWide(game.File("main/extvex/6/pack_core_9.1.pc.bin"));
+  PersistentData history;
+  for (const std::wstring& path : {there, gone, heldGone, unnamed}) history.Add(path);
+
+  ForgetVanishedFiles(context, history);
+  EXPECT_EQ(history.Paths(), (std::vector<std::wstring>{there, heldGone, unnamed}));
 }
 
 // Passes every call to the real file system and notes the order of deletes.
