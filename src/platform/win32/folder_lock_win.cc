@@ -23,6 +23,11 @@ namespace {
 // whatever spelling, link or junction reached it. Empty on failure, with
 // the last error set.
 std::wstring MutexNameOf(const std::wstring& path) {
+  // The system would read the path only up to the NUL, another folder.
+  if (path.find(L'\0') != std::wstring::npos) {
+    SetLastError(kErrorInvalidParameter);
+    return {};
+  }
   HANDLE folder = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) {
