@@ -11,6 +11,9 @@
 // it); the folder's identity is its device and inode. A lock held elsewhere
 // is kBusy (32); a folder that cannot be opened for reading, or a file
 // system without flock on folders, is kUnavailable with the last error.
+// Each held folder keeps a descriptor open, so the locks of one object
+// take at most an eighth of the soft open-file limit (32 under 256): past
+// that a new folder is kUnavailable (4), and the transfers keep their room.
 //
 // Windows: a named mutex "Global\HollowRidgeVexFolder-<volume>-<file id>",
 // from the volume serial number and file index of the folder opened with
@@ -18,7 +21,7 @@
 // taken over). The handle is not inheritable. A mutex of that name that
 // another user made (access denied) is another run's: kBusy. Mutex
 // ownership belongs to the thread: Lock and the destructor must run on the
-// same thread.
+// same thread. Handles are no scarce resource there: no cap.
 //
 // The lock ends when the FolderLocks is destroyed, or with the process.
 #pragma once
