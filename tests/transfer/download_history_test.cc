@@ -128,6 +128,41 @@ TEST(DownloadHistoryTest, EntryWithoutNamesLosesAllItsRecordedFiles) {
   EXPECT_FALSE(FileExists(project.File("main/extvex/7/manifest_x_1.txt")));
 }
 
+// Orphans in a download folder another run holds (no entry of this run
+// names it any more, the other run's configuration does) stay, and stay
+// recorded, until a run finds the folder free.
+TEST(DownloadHistoryTest, OrphansInAFolderAnotherRunHoldsStay) {
+  TempDir game;
+  const std::string folder = game.File("main/extvex");
+  const std::vector<std::string> names = {"main/extvex/6/pack_core_9.1.pc.bin",
+                                          "main/extvex/version_core_9.1.pc.json"};
+  PersistentData history;
+  for (const std::string& name : names) {
+    Touch(game.File(name));
+    history.Add(ToWide(game.File(name)));
+  }
+  const std::vector<std::wstring> recorded = history.Paths();
+  {
+    platform::FolderLocks otherRun;
+    ASSERT_EQ(otherRun.Lock(ToWide(folder)), platform::FolderLockResult::kHeld);
+    ProcessingContext context;
+    LogCapture log;
+    CleanupOrphanedFiles(history, context);
+    EXPECT_EQ(history.Paths(), recorded);
+    for (const std::string& name : names) EXPECT_TRUE(FileExists(game.File(name))) << name;
+    // One line for the folder, however many of its files are recorded.
+    const std::string line =
+        "[  ERROR][       CORE]: Another downloader is using the folder " + folder + "; this run changes nothing in it\r\n";
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+  }
+  ProcessingContext context;
+  CleanupOrphanedFiles(history, context);
+  EXPECT_TRUE(history.Paths().empty());
+  for (const std::string& name : names) EXPECT_FALSE(FileExists(game.File(name))) << name;
+}
+
 // After a stop: the entries' recorded files that are gone leave the
 // history; what is there, what no entry names, and what lies in a folder
 // another run holds keep their records.
