@@ -21,7 +21,6 @@ RunLock LockWorkingDirectory(platform::FolderLocks& locks) {
     busy = !lock.file && error == platform::kErrorSharingViolation;
   }
   if (busy) {
-    lock.file.reset();
     lock.state = RunLockState::kBusy;
     Log(LOG_ERROR, LOG_CORE, L"Another downloader is using the folder %ls (%ls is locked); this run changes nothing",
         folder.c_str(), kRunLockFileName);
