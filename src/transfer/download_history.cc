@@ -113,12 +113,13 @@ void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history) 
 
 void ForgetVanishedFiles(ProcessingContext& context, PersistentData& history) {
   std::set<std::wstring> vanished;
-  context.ForEachDynamicEntryGroup([&](const DynamicRuntimeEntry& entry, const DownloadGroupInfo& group) {
-    if (IsLeftAlone(context, entry)) return;
-    for (const std::string& name : group.files) {
-      const std::wstring path = GetDestinationPath(entry, name);
+  for (const DynamicRuntimeEntry& entry : context.entries) {
+    if (IsLeftAlone(context, entry)) continue;
+    std::vector<std::wstring> paths = GetFullDestinationPaths(entry);
+    paths.push_back(GetVersionFilePath(entry));
+    for (const std::wstring& path : paths) {
       if (history.Contains(path) && !platform::Files().Attributes(path)) vanished.insert(path);
     }
-  });
+  }
   history.RemoveAll(vanished);
 }

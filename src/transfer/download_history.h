@@ -22,10 +22,12 @@ void CleanupOrphanedFiles(PersistentData& history, ProcessingContext& context);
 // it is still in place.
 void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history);
 
-// Drops from the history each file of the entries' groups that is not on
-// disk any more (a failed group's files, deleted by its clean-up; a file
-// gone since an earlier run), except in folders another run holds. After
-// a stop, so that the saved history names only files that exist.
+// Drops from the history each file of the entries (their downloads and
+// version files) that is not on disk any more: a failed group's files,
+// deleted by its clean-up; a version file the orphan step deleted and
+// none could replace; a file gone since an earlier run. Folders another
+// run holds keep their records. After a stop, so that the saved history
+// names only files that exist.
 void ForgetVanishedFiles(ProcessingContext& context, PersistentData& history);
 
 // Deletes a file the history records. True when it is gone, also when it was

@@ -163,9 +163,9 @@ TEST(DownloadHistoryTest, OrphansInAFolderAnotherRunHoldsStay) {
   for (const std::string& name : names) EXPECT_FALSE(FileExists(game.File(name))) << name;
 }
 
-// After a stop: the entries' recorded files that are gone leave the
-// history; what is there, what no entry names, and what lies in a folder
-// another run holds keep their records.
+// After a stop: the entries' recorded files that are gone (downloads and
+// version file) leave the history; what is there, what no entry names, and
+// what lies in a folder another run holds keep their records.
 TEST(DownloadHistoryTest, ForgetVanishedFilesKeepsOnlyWhatIsThere) {
   TempDir game;
   TempDir heldGame;
@@ -182,8 +182,9 @@ TEST(DownloadHistoryTest, ForgetVanishedFilesKeepsOnlyWhatIsThere) {
   const std::wstring gone = GetDestinationPath(context.entries[0], names[1]);
   const std::wstring heldGone = GetDestinationPath(context.entries[1], names[0]);
   const std::wstring unnamed = ToWide(game.File("main/extvex/6/pack_core_9.1.pc.bin"));
+  const std::wstring versionFileGone = GetVersionFilePath(context.entries[0]);
   PersistentData history;
-  for (const std::wstring& path : {there, gone, heldGone, unnamed}) history.Add(path);
+  for (const std::wstring& path : {there, gone, heldGone, unnamed, versionFileGone}) history.Add(path);
 
   ForgetVanishedFiles(context, history);
   EXPECT_EQ(history.Paths(), (std::vector<std::wstring>{there, heldGone, unnamed}));
