@@ -69,7 +69,7 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   // Before the history is read: a second downloader on this folder reads
   // nothing, sends nothing and writes nothing, and ends as a run ends.
   RunLock runLock;
-  if (inWorkingDirectory) runLock = LockWorkingDirectory();
+  if (inWorkingDirectory) runLock = LockWorkingDirectory(context->folderLocks);
   auto history = std::make_unique<PersistentData>();
   if (inWorkingDirectory && runLock.state != RunLockState::kBusy) {
     if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {

@@ -19,6 +19,7 @@ void StopPipeline(PersistentData& history, ProcessingContext& context) {
   if (!filesTouched) return;
   CleanupFailedDownloads(context);
   UpdateDownloadHistory(context, history);
-  UpdateVersionFilesAfterStop(context, history);
+  UpdateVersionFiles(context, history);
+  ForgetVanishedFiles(context, history);
   history.Save(kHistoryFileName);
 }

@@ -9,6 +9,7 @@
 #include "config/version_files.h"
 #include "gvs/gvs_requests.h"
 #include "log/text.h"
+#include "transfer/download_folder_claims.h"
 #include "transfer/download_history.h"
 #include "transfer/file_downloads.h"
 #include "transfer/http_request_manager.h"
@@ -63,6 +64,8 @@ PipelineState CheckBuild(ProcessingContext& context) {
 
 PipelineState PrepareFiles(PersistentData& history, ProcessingContext& context) {
   GenerateDownloadFilenames(context.entries);
+  // Held before any of their files is touched.
+  ClaimDownloadFolders(context);
   CleanupOrphanedFiles(history, context);
   if (AnyGroupHasFiles(context)) return PipelineState::StartDownloads;
   UpdateVersionFiles(context, history);

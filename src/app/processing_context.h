@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config/download_records.h"
+#include "platform/folder_lock.h"
 #include "platform/process.h"
 #include "transfer/http_request_manager.h"
 #include "ui/progress_window.h"
@@ -57,4 +59,10 @@ struct ProcessingContext {
   platform::ModuleHandle moduleInstance = nullptr;
   std::unique_ptr<ProgressWindow> progressWindow;
   PipelineState state = PipelineState::LoadConfig;
+  // The folders this run holds against other downloaders until the context
+  // goes: the working directory (app/run_lock.h) and the download folders
+  // it changes; per download folder, whether this run may change it
+  // (transfer/download_folder_claims.h). ResetContext keeps both.
+  platform::FolderLocks folderLocks;
+  std::map<std::wstring, bool> downloadFolderClaims;
 };

@@ -6,39 +6,28 @@
 #include "platform/last_error.h"
 #include "platform/process.h"
 
-namespace {
-
-bool CannotWrite(uint32_t error) {
-  return error == platform::kErrorAccessDenied || error == platform::kErrorWriteProtect;
-}
-
-}  // namespace
-
-RunLock LockWorkingDirectory() {
+RunLock LockWorkingDirectory(platform::FolderLocks& locks) {
   RunLock lock;
-  platform::FileSystem& files = platform::Files();
-  lock.file = files.Open(kRunLockFileName, platform::FileAccess::kReadWrite, platform::FileShare::kNone,
-                         platform::FileDisposition::kOpenAlways);
-  uint32_t error = platform::GetLastError();
-  std::wstring reason = platform::LastErrorReason();
-  // A lock file that someone else made and this user may only read still
-  // serves: the lock does not need write access.
-  if (!lock.file && CannotWrite(error)) {
-    lock.file = files.Open(kRunLockFileName, platform::FileAccess::kRead, platform::FileShare::kNone,
-                           platform::FileDisposition::kOpenExisting);
-    if (!lock.file && platform::GetLastError() == platform::kErrorSharingViolation) {
-      error = platform::kErrorSharingViolation;
-    }
-  }
-  if (lock.file) {
-    lock.state = RunLockState::kHeld;
-    return lock;
-  }
   const std::wstring folder = platform::CurrentDirectory();
-  if (error == platform::kErrorSharingViolation) {
+  const platform::FolderLockResult folderLock = locks.Lock(folder);
+  bool busy = folderLock == platform::FolderLockResult::kBusy;
+  uint32_t error = platform::kErrorSuccess;
+  std::wstring reason;
+  if (!busy) {
+    lock.file = platform::Files().Open(kRunLockFileName, platform::FileAccess::kReadWrite,
+                                       platform::FileShare::kNone, platform::FileDisposition::kOpenAlways);
+    error = platform::GetLastError();
+    reason = platform::LastErrorReason();
+    busy = !lock.file && error == platform::kErrorSharingViolation;
+  }
+  if (busy) {
     lock.state = RunLockState::kBusy;
     Log(LOG_ERROR, LOG_CORE, L"Another downloader is using the folder %ls (%ls is locked); this run changes nothing",
         folder.c_str(), kRunLockFileName);
+    return lock;
+  }
+  if (folderLock == platform::FolderLockResult::kHeld || lock.file) {
+    lock.state = RunLockState::kHeld;
     return lock;
   }
   lock.state = RunLockState::kUnavailable;

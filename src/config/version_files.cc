@@ -9,6 +9,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
+#include "transfer/download_folder_claims.h"
 #include "transfer/download_history.h"
 #include "transfer/persistent_data.h"
 
@@ -38,10 +39,6 @@ std::string VersionFileText(const DynamicRuntimeEntry& entry, const std::wstring
   return std::string(text.GetString(), text.GetSize());
 }
 
-bool HasValidInstallation(const DynamicRuntimeEntry& entry) {
-  if (entry.standardGroup.failed && entry.devGroup.failed) return false;
-  return entry.version.has_value() && !entry.buildVersionMismatch;
-}
 
 }  // namespace
 
@@ -64,35 +61,38 @@ bool WriteVersionFile(const std::wstring& path, const DynamicRuntimeEntry& entry
 
 namespace {
 
-void UpdateVersionFileOf(const DynamicRuntimeEntry& entry, const ProcessingContext& context, PersistentData& history) {
-  const std::wstring path = GetVersionFilePath(entry);
-  if (!HasValidInstallation(entry)) {
-    if (DeleteRecordedFile(path)) history.Remove(path);
-    return;
-  }
-  if (WriteVersionFile(path, entry, context.gvsGroupIdOverride) && !history.Contains(path)) history.Add(path);
-}
-
-// Every file of each group that did not fail is recorded: downloaded in
-// this run, or in place from an earlier one.
-bool AllFilesInPlace(const DynamicRuntimeEntry& entry, const PersistentData& history) {
-  for (const DownloadGroupInfo* group : {&entry.standardGroup, &entry.devGroup}) {
-    if (group->failed) continue;
-    for (const std::string& name : group->files) {
-      if (!history.Contains(GetDestinationPath(entry, name))) return false;
-    }
+// A group counts only when it did not fail and each of its files is in
+// place at this moment: recorded (downloaded in this run or in place from
+// an earlier one) and on disk. After a stop, or when another group's
+// clean-up took a shared file, a group that did not fail may still lack
+// files.
+bool IsGroupInPlace(const DynamicRuntimeEntry& entry, const DownloadGroupInfo& group, const PersistentData& history) {
+  if (group.failed) return false;
+  for (const std::string& name : group.files) {
+    const std::wstring path = GetDestinationPath(entry, name);
+    if (!history.Contains(path)) return false;
+    auto attributes = platform::Files().Attributes(path);
+    if (!attributes || attributes->isDirectory) return false;
   }
   return true;
+}
+
+bool HasValidInstallation(const DynamicRuntimeEntry& entry, const PersistentData& history) {
+  if (!entry.version || entry.buildVersionMismatch) return false;
+  return IsGroupInPlace(entry, entry.standardGroup, history) || IsGroupInPlace(entry, entry.devGroup, history);
 }
 
 }  // namespace
 
 void UpdateVersionFiles(ProcessingContext& context, PersistentData& history) {
-  for (const DynamicRuntimeEntry& entry : context.entries) UpdateVersionFileOf(entry, context, history);
-}
-
-void UpdateVersionFilesAfterStop(ProcessingContext& context, PersistentData& history) {
   for (const DynamicRuntimeEntry& entry : context.entries) {
-    if (AllFilesInPlace(entry, history)) UpdateVersionFileOf(entry, context, history);
+    // The version file of a folder another run holds is that run's to write.
+    if (!MayChangeFolder(context, GetDownloadDirectory(entry))) continue;
+    const std::wstring path = GetVersionFilePath(entry);
+    if (!HasValidInstallation(entry, history)) {
+      if (DeleteRecordedFile(path)) history.Remove(path);
+      continue;
+    }
+    if (WriteVersionFile(path, entry, context.gvsGroupIdOverride) && !history.Contains(path)) history.Add(path);
   }
 }

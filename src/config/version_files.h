@@ -11,11 +11,10 @@ struct ProcessingContext;
 // version). True when the whole file was written.
 bool WriteVersionFile(const std::wstring& path, const DynamicRuntimeEntry& entry, const std::wstring& groupIdOverride);
 
-// Writes or deletes every entry's version file and keeps the history in step.
+// Writes or deletes every entry's version file and keeps the history in
+// step. The file is written when the entry has a version, no build
+// mismatch, and a group that did not fail with each of its files recorded
+// and on disk at this moment; otherwise it is deleted. An entry whose
+// download folder another run holds is passed over
+// (transfer/download_folder_claims.h).
 void UpdateVersionFiles(ProcessingContext& context, PersistentData& history);
-
-// The same after a stop in the middle of the downloads, for the entries
-// whose files are all in place (each file of every group that did not fail
-// is recorded in the history); the version file of any other entry is left
-// as it is, so it never names a version that is only half there.
-void UpdateVersionFilesAfterStop(ProcessingContext& context, PersistentData& history);

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
+#include "transfer/download_folder_claims.h"
 #include "transfer/persistent_data.h"
 #include "transfer/placed_files.h"
 
@@ -33,13 +34,18 @@ bool DeleteRecordedFile(const std::wstring& path) {
   return false;
 }
 
-void CleanupOrphanedFiles(PersistentData& history, const ProcessingContext& context) {
+void CleanupOrphanedFiles(PersistentData& history, ProcessingContext& context) {
   const std::set<std::wstring> expected = ExpectedPaths(context);
   std::vector<std::wstring> orphans;
   std::vector<std::wstring> foreign;
   for (const std::wstring& path : history.Paths()) {
     if (expected.count(path) != 0) continue;
-    (IsPlacedFilePath(path) ? orphans : foreign).push_back(path);
+    if (!IsPlacedFilePath(path)) {
+      foreign.push_back(path);
+    } else if (MayChangeFolder(context, DownloadDirectoryOf(path))) {
+      // In a folder another run holds, an orphan stays, and stays recorded.
+      orphans.push_back(path);
+    }
   }
   // Paths leave the history together at the end: one pass, however many a
   // damaged history holds.
@@ -103,4 +109,17 @@ void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history) 
       history.Add(result->destination);
     }
   });
+}
+
+void ForgetVanishedFiles(ProcessingContext& context, PersistentData& history) {
+  std::set<std::wstring> vanished;
+  for (const DynamicRuntimeEntry& entry : context.entries) {
+    if (IsLeftAlone(context, entry)) continue;
+    std::vector<std::wstring> paths = GetFullDestinationPaths(entry);
+    paths.push_back(GetVersionFilePath(entry));
+    for (const std::wstring& path : paths) {
+      if (history.Contains(path) && !platform::Files().Attributes(path)) vanished.insert(path);
+    }
+  }
+  history.RemoveAll(vanished);
 }

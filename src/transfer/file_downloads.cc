@@ -9,6 +9,7 @@
 #include "network/telemetry_events.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
+#include "transfer/download_folder_claims.h"
 #include "transfer/persistent_data.h"
 
 namespace {
@@ -79,6 +80,8 @@ bool StartFileDownloads(ProcessingContext& context, PersistentData& history) {
   context.fileRequests = std::make_unique<HttpRequestManager>();
   context.skippedFileCount = 0;
   for (DynamicRuntimeEntry& entry : context.entries) {
+    // Another run is placing files there.
+    if (IsLeftAlone(context, entry)) continue;
     const DownloadSubConfig& config = entry.config;
     // Checked as it is used: a folder written with "\" is the same folder.
     const std::wstring projectDirectory = GetProjectDirectory(config);
@@ -108,6 +111,7 @@ void CleanupFailedDownloads(ProcessingContext& context) {
   if (!context.fileRequests) return;
   const HttpRequestManager& batch = *context.fileRequests;
   context.ForEachDynamicEntryGroup([&](DynamicRuntimeEntry& entry, DownloadGroupInfo& group) {
+    if (IsLeftAlone(context, entry)) return;
     const DownloadSubConfig& config = entry.config;
     const char* groupName = GroupName(group.kind);
     for (int32_t id : group.requestIds) {

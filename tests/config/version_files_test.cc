@@ -191,54 +191,56 @@ TEST_F(VersionFilesTest, FailedWriteLeavesTheHistoryAlone) {
   EXPECT_TRUE(history.Paths().empty());
 }
 
-// After a stop in the middle of the downloads, only an entry whose files
-// are all in place gets its version file written; another keeps whatever
-// it had, so the file never names a version that is half there.
-TEST_F(VersionFilesTest, UpdateVersionFilesAfterStop) {
+// A group counts only when each of its files is recorded and on disk at
+// that moment, whatever its failed flag says: after a stop, or when a
+// shared file was taken by another group's clean-up, a group that did not
+// fail may lack files.
+TEST_F(VersionFilesTest, VersionFileOnlyOverFilesInPlace) {
+  enum File { kInPlace, kMissing, kNotRecorded, kFolder };
   struct Case {
     const char* name;
-    std::vector<bool> recorded;  // per file of the standard group
+    std::vector<File> standard;  // the standard group's two files
+    std::vector<File> dev;       // the dev group's one file
     bool standardFailed;
-    std::optional<int32_t> version;
-    const char* before;  // version file before, nullptr: none
-    const char* after;   // "new": written for version 3; nullptr: none
+    bool written;  // else deleted and gone from the history
   } cases[] = {
-      {"all in place: written", {true, true}, false, 3, "old", "new"},
-      {"one still missing: left as it was", {true, false}, false, 3, "old", "old"},
-      {"nothing in place and no file: none written", {false, false}, false, 3, nullptr, nullptr},
-      {"missing files of a failed group do not count", {false, false}, true, 3, "old", "new"},
-      {"no version: deleted as usual", {}, false, std::nullopt, "old", nullptr},
+      {"every file in place", {kInPlace, kInPlace}, {kInPlace}, false, true},
+      {"one group in place is enough", {kInPlace, kMissing}, {kInPlace}, false, true},
+      {"recorded but gone from disk", {kInPlace, kMissing}, {kMissing}, false, false},
+      {"on disk but never recorded", {kNotRecorded, kInPlace}, {kNotRecorded}, false, false},
+      {"a folder in a file's place", {kFolder, kInPlace}, {kMissing}, false, false},
+      {"a failed group counts for nothing", {kInPlace, kInPlace}, {kMissing}, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.File("main/extvex"));
+    std::filesystem::create_directories(dir_.File("main/extvex/3"));
+    ScenarioEntry described{ScenarioConfig("core", dir_.wpath(), L""), 3, false,
+                            {"3/pack_core_9.1.pc.bin", "3/manifest_core_9.1.pc.txt"}, {"3/dev_pack_core_9.1.pc.bin"}};
     ProcessingContext context;
-    // An entry without a version has no file names.
-    ScenarioEntry described{ScenarioConfig("core", dir_.wpath(), L""), c.version, false, {}, {}};
-    if (c.version) described.devFiles = {"3/dev_pack_core_9.1.pc.bin"};
-    for (size_t i = 0; i < c.recorded.size(); ++i) {
-      described.standardFiles.push_back("3/file" + std::to_string(i) + ".bin");
-    }
     FillContext(context, {described});
     DynamicRuntimeEntry& entry = context.entries[0];
     entry.standardGroup.failed = c.standardFailed;
     PersistentData history;
-    for (size_t i = 0; i < c.recorded.size(); ++i) {
-      if (c.recorded[i]) history.Add(GetDestinationPath(entry, entry.standardGroup.files[i]));
-    }
-    if (c.version) history.Add(GetDestinationPath(entry, entry.devGroup.files[0]));
     const std::wstring path = GetVersionFilePath(entry);
-    std::filesystem::remove(ToUtf8(path));
-    if (c.before != nullptr) WriteFileBytes(ToUtf8(path), c.before);
+    WriteFileBytes(ToUtf8(path), "old");
+    history.Add(path);
+    auto place = [&](const std::string& name, File state) {
+      const std::wstring file = GetDestinationPath(entry, name);
+      if (state == kInPlace || state == kNotRecorded) WriteFileBytes(ToUtf8(file), "bytes");
+      if (state == kFolder) std::filesystem::create_directories(ToUtf8(file));
+      if (state != kNotRecorded) history.Add(file);
+    };
+    for (size_t i = 0; i < c.standard.size(); ++i) place(entry.standardGroup.files[i], c.standard[i]);
+    place(entry.devGroup.files[0], c.dev[0]);
 
-    UpdateVersionFilesAfterStop(context, history);
-    if (c.after == nullptr) {
-      EXPECT_FALSE(FileExists(ToUtf8(path)));
-    } else if (std::string(c.after) == "new") {
-      EXPECT_NE(ReadFileBytes(ToUtf8(path)).find("\"version\": 3,"), std::string::npos) << ReadFileBytes(ToUtf8(path));
-      EXPECT_TRUE(history.Contains(path));
+    UpdateVersionFiles(context, history);
+    if (c.written) {
+      EXPECT_NE(ReadFileBytes(ToUtf8(path)).find("\"version\": 3"), std::string::npos) << ReadFileBytes(ToUtf8(path));
     } else {
-      EXPECT_EQ(ReadFileBytes(ToUtf8(path)), c.after);
+      EXPECT_FALSE(FileExists(ToUtf8(path)));
     }
+    EXPECT_EQ(history.Contains(path), c.written);
   }
 }
 

@@ -140,6 +140,18 @@ class DownloaderWorld : public ::testing::Test {
   }
   std::string HistoryFile() const { return Work() + "/vex_history.json"; }
   std::string History() const { return ReadFileBytes(HistoryFile()); }
+  // The paths the history names (the tests' paths hold no quotation mark).
+  std::vector<std::string> HistoryPaths() const {
+    std::vector<std::string> paths;
+    const std::string text = History();
+    for (size_t open = text.find('"'); open != std::string::npos; open = text.find('"', open + 1)) {
+      size_t close = text.find('"', open + 1);
+      if (close == std::string::npos) break;
+      paths.push_back(text.substr(open + 1, close - open - 1));
+      open = close;
+    }
+    return paths;
+  }
 
   // The four names of a project's version, relative to main/extvex.
   static std::vector<std::string> Names(const std::string& project, const std::string& version) {

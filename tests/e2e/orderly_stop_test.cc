@@ -38,27 +38,36 @@ class OrderlyStop : public DownloaderWorld {
   }
 };
 
-// Stopped while the packs download: the manifests that arrived are in
-// place and recorded, nothing half-written remains, the version file never
-// names a version that is not all there, and the next run finishes the job.
+// Stopped while the packs download: the files that arrived are in place
+// and recorded, nothing half-written remains, a version file exists only
+// when the files of a group are all there, the history names only files
+// that exist, and the next run finishes the job.
 TEST_F(OrderlyStop, SignalDuringTheDownloadsEndsTheRunInOrder) {
   struct Case {
     const char* name;
     int signal;
-    bool update;  // version 6 installed before, 7 on its way
+    bool update;       // version 6 installed before, 7 on its way
+    bool devComplete;  // the dev pack is small: the dev group is all there at the stop
   } cases[] = {
-      {"SIGTERM during a first installation", SIGTERM, false},
-      {"SIGINT during an update", SIGINT, true},
-      {"SIGHUP during a first installation", SIGHUP, false},
+      {"SIGTERM during a first installation", SIGTERM, false, false},
+      {"SIGINT during an update", SIGINT, true, false},
+      {"SIGTERM during an update, one group complete", SIGTERM, true, true},
+      {"SIGHUP during a first installation", SIGHUP, false, false},
   };
   StartCdn(512 << 10);
   StartGvs({{"cfg6", "6"}, {"cfg7", "7"}});
   Publish("alpha", "6");
   Publish("alpha", "7", 2 << 20);  // about four seconds a pack
+  const std::vector<std::string> names = Names("alpha", "7");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(Work());
     std::filesystem::create_directories(Work());
+    if (c.devComplete) {
+      for (const std::string& path : {Served(names[3]), dir_.File("published/" + names[3])}) {
+        WriteFileBytes(path, "a small dev pack");
+      }
+    }
     Entry entry;
     if (c.update) {
       entry.configId = "cfg6";
@@ -69,13 +78,16 @@ TEST_F(OrderlyStop, SignalDuringTheDownloadsEndsTheRunInOrder) {
     entry.configId = "cfg7";
     Configure({entry});
 
-    const std::vector<std::string> names = Names("alpha", "7");
+    // In place at the stop, in the order they are recorded.
+    const std::vector<size_t> arrived = c.devComplete ? std::vector<size_t>{0, 2, 3} : std::vector<size_t>{0, 2};
     BackgroundProcess run;
     ASSERT_TRUE(run.Start(Argv(), dir_.File("start"), Environment(), dir_.File("run.out")));
     ASSERT_TRUE(WaitFor(
         [&] {
-          return FileExists(Destination("alpha", names[0])) && FileExists(Destination("alpha", names[2])) &&
-                 SizeOf(Destination("alpha", names[1]) + ".tmp") > 0;
+          for (size_t i : arrived) {
+            if (!FileExists(Destination("alpha", names[i]))) return false;
+          }
+          return SizeOf(Destination("alpha", names[1]) + ".tmp") > 0;
         },
         30000))
         << "the downloads never got going";
@@ -92,23 +104,40 @@ TEST_F(OrderlyStop, SignalDuringTheDownloadsEndsTheRunInOrder) {
                         "[   INFO][       MAIN]: Stop requested: stopping the transfers and ending the run"),
               lines.end());
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
-    for (size_t i : {0, 2}) EXPECT_EQ(ReadFileBytes(Destination("alpha", names[i])), Published(names[i]));
-    for (size_t i : {1, 3}) EXPECT_FALSE(FileExists(Destination("alpha", names[i]))) << names[i];
+    for (size_t i = 0; i < names.size(); ++i) {
+      const bool there = std::find(arrived.begin(), arrived.end(), i) != arrived.end();
+      if (there) {
+        EXPECT_EQ(ReadFileBytes(Destination("alpha", names[i])), Published(names[i])) << names[i];
+      } else {
+        EXPECT_FALSE(FileExists(Destination("alpha", names[i]))) << names[i];
+      }
+    }
     for (const std::string& name : Names("alpha", "6")) EXPECT_FALSE(FileExists(Destination("alpha", name)));
-    EXPECT_FALSE(FileExists(VersionFile("alpha"))) << "no version is all there";
-    // An update's version file was recorded by the earlier run and keeps its
-    // place ahead of the new files; the next run writes it there again.
-    const std::string recordedVersionFile = c.update ? "\"" + VersionFile("alpha") + "\"," : "";
-    EXPECT_EQ(History(), "[" + recordedVersionFile + "\"" + Destination("alpha", names[0]) + "\",\"" +
-                             Destination("alpha", names[2]) + "\"]");
+    // An update's version file went with the old version's files and keeps
+    // its recorded place only when it is written again.
+    std::string history = "[";
+    if (c.devComplete) {
+      EXPECT_EQ(ReadFileBytes(VersionFile("alpha")), VersionFileText("cfg7", "7")) << "the dev group is all there";
+      history += "\"" + VersionFile("alpha") + "\",";
+    } else {
+      EXPECT_FALSE(FileExists(VersionFile("alpha"))) << "no group is all there";
+    }
+    for (size_t i : arrived) history += "\"" + Destination("alpha", names[i]) + "\",";
+    history.back() = ']';
+    EXPECT_EQ(History(), history);
+    for (const std::string& path : HistoryPaths()) EXPECT_TRUE(FileExists(path)) << path;
 
     // The next run fetches only what is missing and completes.
     Run();
     ExpectInstalled("alpha", "cfg7", "7");
-    std::string complete = "[" + recordedVersionFile;
-    for (size_t i : {0, 2, 1, 3}) complete += "\"" + Destination("alpha", names[i]) + "\",";
-    complete.pop_back();
-    EXPECT_EQ(History(), complete + (c.update ? "" : ",\"" + VersionFile("alpha") + "\"") + "]");
+    history.pop_back();
+    for (size_t i : {1, 3}) {
+      if (std::find(arrived.begin(), arrived.end(), i) == arrived.end()) {
+        history += ",\"" + Destination("alpha", names[i]) + "\"";
+      }
+    }
+    if (!c.devComplete) history += ",\"" + VersionFile("alpha") + "\"";
+    EXPECT_EQ(History(), history + "]");
   }
 }
 
@@ -286,9 +315,10 @@ TEST_F(OrderlyStop, UnwritableWorkingDirectoryIsNamedWithTheReason) {
                          " (Error: 5, Permission denied)");
   ASSERT_LT(stated, static_cast<long>(lines.size())) << ReadFileBytes(dir_.File("start/vexdownloader.log"));
   EXPECT_EQ(reason, stated + 1);
-  EXPECT_LT(at("[WARNING][       CORE]: Cannot create vex_history.json.lock in " + Work() +
+  // The folder itself is locked, which needs no write access.
+  EXPECT_EQ(at("[WARNING][       CORE]: Cannot create vex_history.json.lock in " + Work() +
                " (Error: 5, Permission denied); running without the one-run lock"),
-            stated);
+            static_cast<long>(lines.size()));
   EXPECT_EQ(lines.back(), "[   INFO][           ]: == Closing the logfile ==");
   EXPECT_FALSE(FileExists(HistoryFile()));
 }

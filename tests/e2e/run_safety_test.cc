@@ -17,6 +17,7 @@
 
 #include "e2e/downloader_world.h"
 #include "support/log_capture.h"
+#include "support/unprivileged_user.h"
 
 namespace e2e {
 namespace {
@@ -60,6 +61,115 @@ TEST_F(RunSafety, SecondRunOnTheSameFolderChangesNothing) {
   EXPECT_FALSE(Contains(log, "HTTP Req[")) << log;
   ExpectInstalled("alpha", "cfg", "7");
   EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
+// Whatever stands where the lock file belongs, and a second working
+// directory naming the same game folder: a second run started while the
+// first downloads changes nothing, and the first one's files, version file
+// and history come out exact.
+TEST_F(RunSafety, SecondRunCannotDislodgeTheFirst) {
+  enum Plant { kFifo, kLink, kDanglingLink, kFolder, kUnreadableFile, kOtherWorkingDirectory };
+  struct Case {
+    const char* name;
+    Plant plant;
+  } cases[] = {
+      {"FIFO at the lock file", kFifo},
+      {"link to a file of the user's", kLink},
+      {"dangling link", kDanglingLink},
+      {"folder", kFolder},
+      {"file the runs may not open (another user's)", kUnreadableFile},
+      {"second working directory on the same game folder", kOtherWorkingDirectory},
+  };
+  StartCdn(1 << 20);  // the packs take about three seconds
+  StartGvs({{"cfg", "7"}});
+  Publish("alpha", "7", 3 << 20);
+  const std::string lockFile = Work() + "/vex_history.json.lock";
+  const std::string victim = dir_.File("victim");
+  const std::string nowhere = dir_.File("nowhere/victim");
+  const std::string otherWork = dir_.File("work2");
+  const std::string secondStart = dir_.File("second");
+  std::filesystem::create_directories(secondStart);
+  // Root opens any file: the runs then go as an ordinary user.
+  const bool asNobody = CanSwitchUsers();
+  if (asNobody) {
+    OpenPathForOthers(Work());
+    for (const char* folder : {"start", "second", "tmp", "data", "cache", "runtime"}) {
+      ASSERT_TRUE(GiveToUser(dir_.File(folder), kNobodyUid, kNobodyGid));
+    }
+  }
+  auto argvFor = [&](const std::string& work) {
+    std::vector<std::string> argv = asNobody ? AsUserArgv(kNobodyUid, kNobodyGid) : std::vector<std::string>{};
+    const std::vector<std::string> program = {kProgram, "-workingdir", work, "-windowmode", "hidden"};
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Work());
+    std::filesystem::remove_all(otherWork);
+    std::filesystem::create_directories(Work());
+    Configure({Entry{}});
+    WriteFileBytes(victim, "the user's own file");
+    switch (c.plant) {
+      case kFifo: ASSERT_EQ(mkfifo(lockFile.c_str(), 0666), 0); break;
+      case kLink: std::filesystem::create_symlink(victim, lockFile); break;
+      case kDanglingLink: std::filesystem::create_symlink(nowhere, lockFile); break;
+      case kFolder: std::filesystem::create_directories(lockFile + "/inside"); break;
+      case kUnreadableFile:
+        WriteFileBytes(lockFile, "");
+        std::filesystem::permissions(lockFile, std::filesystem::perms::none);
+        break;
+      case kOtherWorkingDirectory:
+        std::filesystem::create_directories(otherWork);
+        std::filesystem::copy_file(Work() + "/vexconfig.json", otherWork + "/vexconfig.json");
+        break;
+    }
+    if (asNobody) {
+      for (const std::string& folder : {Work(), Work() + "/games", GameDir("alpha"), otherWork}) {
+        if (FileExists(folder)) {
+          ASSERT_TRUE(GiveToUser(folder, kNobodyUid, kNobodyGid)) << folder;
+        }
+      }
+    }
+
+    BackgroundProcess first;
+    ASSERT_TRUE(first.Start(argvFor(Work()), dir_.File("start"), Environment(), dir_.File("first.out")));
+    const std::string pack = Destination("alpha", Names("alpha", "7")[1]);
+    ASSERT_TRUE(WaitFor([&] { return SizeOf(pack + ".tmp") > 0; }, 30000)) << "the first run never got going";
+
+    const bool sameWork = c.plant != kOtherWorkingDirectory;
+    ProcessResult second =
+        RunProcess(argvFor(sameWork ? Work() : otherWork), secondStart, Environment(), 60000);
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(first.Running()) << "the first run must still be downloading";
+    const std::string log = ReadFileBytes(secondStart + "/vexdownloader.log");
+    const std::string busy =
+        sameWork ? "[  ERROR][       CORE]: Another downloader is using the folder " + Work() +
+                       " (vex_history.json.lock is locked); this run changes nothing\r\n"
+                 : "[  ERROR][       CORE]: Another downloader is using the folder " + ExtVex("alpha") +
+                       "; this run changes nothing in it\r\n";
+    EXPECT_EQ(CountOf(log, busy), 1u) << log;
+    EXPECT_FALSE(Contains(log, "without the one-run lock")) << log;
+    EXPECT_FALSE(Contains(log, "HTTP Req[")) << log;
+
+    int status = 0;
+    ASSERT_TRUE(first.Wait(60000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string firstLog = ReadFileBytes(dir_.File("start/vexdownloader.log"));
+    EXPECT_FALSE(Contains(firstLog, "without the one-run lock")) << firstLog;
+    ExpectInstalled("alpha", "cfg", "7");
+    EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+    EXPECT_EQ(ReadFileBytes(victim), "the user's own file");
+    EXPECT_FALSE(FileExists(nowhere));
+    // The second working directory's run recorded nothing of the folder it
+    // left alone.
+    if (!sameWork) {
+      EXPECT_EQ(ReadFileBytes(otherWork + "/vex_history.json"), "[]");
+    }
+    std::filesystem::remove_all(lockFile);
+  }
 }
 
 // Two runs started from one folder write one log: the second, busy run

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/version_files.h"
+#include "transfer/download_folder_claims.h"
 #include "transfer/download_history.h"
 #include "transfer/file_downloads.h"
 
@@ -47,6 +48,7 @@ void WaitForBatch(HttpRequestManager& batch) {
 
 ScenarioRun RunFileStates(ProcessingContext& context, PersistentData& history, const std::wstring& historyFile) {
   ScenarioRun run;
+  ClaimDownloadFolders(context);
   CleanupOrphanedFiles(history, context);
   bool anyName = false;
   context.ForEachDynamicEntryGroup([&](const DynamicRuntimeEntry&, const DownloadGroupInfo& group) {

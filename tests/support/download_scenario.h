@@ -32,7 +32,7 @@ struct ScenarioRun {
   size_t requestCount = 0;  // requests of the file batch
 };
 
-// PrepareFiles (orphan clean-up; with no file names at all: version files
+// PrepareFiles (download folders claimed, orphan clean-up; with no file names at all: version files
 // and save), then StartDownloads, then WaitDownloads with its AllFinished /
 // Poll loop and 10 ms sleeps, failed-group clean-up, history, version files
 // and save to `historyFile`.

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "config/destination_paths.h"
 #include "log/text.h"
+#include "platform/folder_lock.h"
 #include "platform/last_error.h"
+#include "transfer/download_folder_claims.h"
 #include "support/download_log_capture.h"
 #include "support/download_scenario.h"
 #include "support/fault_file_system.h"
@@ -98,20 +101,23 @@ TEST(DownloadHistoryTest, CleanupOrphanedFiles) {
 
 TEST(DownloadHistoryTest, EntryWithoutNamesLosesAllItsRecordedFiles) {
   TempDir project;
-  ProcessingContext context;
-  FillContext(context, {ScenarioEntry{ScenarioConfig("core", project.wpath(), L""), std::nullopt, false, {}, {}}});
   PersistentData history;
-  const std::vector<std::string> names = {"main/extvex/1/pack_core_9.1.pc.bin",
-                                          "main/extvex/1/dev_pack_core_9.1.pc.bin",
-                                          "main/extvex/version_core_9.1.pc.json"};
-  for (const std::string& name : names) {
-    Touch(project.File(name));
-    history.Add(ToWide(project.File(name)));
+  {
+    // Its run ends here, and with it its hold on the download folder.
+    ProcessingContext context;
+    FillContext(context, {ScenarioEntry{ScenarioConfig("core", project.wpath(), L""), std::nullopt, false, {}, {}}});
+    const std::vector<std::string> names = {"main/extvex/1/pack_core_9.1.pc.bin",
+                                            "main/extvex/1/dev_pack_core_9.1.pc.bin",
+                                            "main/extvex/version_core_9.1.pc.json"};
+    for (const std::string& name : names) {
+      Touch(project.File(name));
+      history.Add(ToWide(project.File(name)));
+    }
+    CleanupOrphanedFiles(history, context);
+    // The version file goes first; its path stays for the version-file step.
+    EXPECT_EQ(history.Paths(), std::vector<std::wstring>{ToWide(project.File(names[2]))});
+    for (const std::string& name : names) EXPECT_FALSE(FileExists(project.File(name))) << name;
   }
-  CleanupOrphanedFiles(history, context);
-  // The version file goes first; its path stays for the version-file step.
-  EXPECT_EQ(history.Paths(), std::vector<std::wstring>{ToWide(project.File(names[2]))});
-  for (const std::string& name : names) EXPECT_FALSE(FileExists(project.File(name))) << name;
 
   // With no entries at all, every recorded file is an orphan.
   ProcessingContext empty;
@@ -120,6 +126,68 @@ TEST(DownloadHistoryTest, EntryWithoutNamesLosesAllItsRecordedFiles) {
   CleanupOrphanedFiles(history, empty);
   EXPECT_TRUE(history.Paths().empty());
   EXPECT_FALSE(FileExists(project.File("main/extvex/7/manifest_x_1.txt")));
+}
+
+// Orphans in a download folder another run holds (no entry of this run
+// names it any more, the other run's configuration does) stay, and stay
+// recorded, until a run finds the folder free.
+TEST(DownloadHistoryTest, OrphansInAFolderAnotherRunHoldsStay) {
+  TempDir game;
+  const std::string folder = game.File("main/extvex");
+  const std::vector<std::string> names = {"main/extvex/6/pack_core_9.1.pc.bin",
+                                          "main/extvex/version_core_9.1.pc.json"};
+  PersistentData history;
+  for (const std::string& name : names) {
+    Touch(game.File(name));
+    history.Add(ToWide(game.File(name)));
+  }
+  const std::vector<std::wstring> recorded = history.Paths();
+  {
+    platform::FolderLocks otherRun;
+    ASSERT_EQ(otherRun.Lock(ToWide(folder)), platform::FolderLockResult::kHeld);
+    ProcessingContext context;
+    LogCapture log;
+    CleanupOrphanedFiles(history, context);
+    EXPECT_EQ(history.Paths(), recorded);
+    for (const std::string& name : names) EXPECT_TRUE(FileExists(game.File(name))) << name;
+    // One line for the folder, however many of its files are recorded.
+    const std::string line =
+        "[  ERROR][       CORE]: Another downloader is using the folder " + folder + "; this run changes nothing in it\r\n";
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+  }
+  ProcessingContext context;
+  CleanupOrphanedFiles(history, context);
+  EXPECT_TRUE(history.Paths().empty());
+  for (const std::string& name : names) EXPECT_FALSE(FileExists(game.File(name))) << name;
+}
+
+// After a stop: the entries' recorded files that are gone (downloads and
+// version file) leave the history; what is there, what no entry names, and
+// what lies in a folder another run holds keep their records.
+TEST(DownloadHistoryTest, ForgetVanishedFilesKeepsOnlyWhatIsThere) {
+  TempDir game;
+  TempDir heldGame;
+  std::filesystem::create_directories(heldGame.File("main/extvex"));
+  platform::FolderLocks otherRun;
+  ASSERT_EQ(otherRun.Lock(ToWide(heldGame.File("main/extvex"))), platform::FolderLockResult::kHeld);
+  ProcessingContext context;
+  const std::vector<std::string> names = {"7/pack_core_9.1.pc.bin", "7/dev_pack_core_9.1.pc.bin"};
+  FillContext(context, {ScenarioEntry{ScenarioConfig("core", game.wpath(), L""), 7, false, {names[0]}, {names[1]}},
+                        ScenarioEntry{ScenarioConfig("core", heldGame.wpath(), L""), 7, false, {names[0]}, {}}});
+  ClaimDownloadFolders(context);
+  Touch(game.File("main/extvex/" + names[0]));
+  const std::wstring there = GetDestinationPath(context.entries[0], names[0]);
+  const std::wstring gone = GetDestinationPath(context.entries[0], names[1]);
+  const std::wstring heldGone = GetDestinationPath(context.entries[1], names[0]);
+  const std::wstring unnamed = ToWide(game.File("main/extvex/6/pack_core_9.1.pc.bin"));
+  const std::wstring versionFileGone = GetVersionFilePath(context.entries[0]);
+  PersistentData history;
+  for (const std::wstring& path : {there, gone, heldGone, unnamed, versionFileGone}) history.Add(path);
+
+  ForgetVanishedFiles(context, history);
+  EXPECT_EQ(history.Paths(), (std::vector<std::wstring>{there, heldGone, unnamed}));
 }
 
 // Passes every call to the real file system and notes the order of deletes.

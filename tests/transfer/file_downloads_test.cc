@@ -11,6 +11,7 @@
 
 #include "config/destination_paths.h"
 #include "log/text.h"
+#include "platform/folder_lock.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
 #include "support/download_log_capture.h"
@@ -88,6 +89,50 @@ TEST_F(FileDownloadsTest, UrlIsCdnUrlFollowedByTheName) {
     EXPECT_EQ(Requested().back(), c.requestedPath);
     EXPECT_EQ(result->destination, GetDestinationPath(context.entries[0], c.name));
   }
+}
+
+// Another run holds one entry's download folder: that entry gets no
+// request, no clean-up and no version-file change, and keeps every record;
+// the other entry is installed as usual.
+TEST_F(FileDownloadsTest, EntryInAFolderAnotherRunHoldsIsLeftAlone) {
+  TempDir freeProject;
+  const std::string held = project_.File("main/extvex");
+  Put("6/pack_core_9.1.pc.bin", "an older version");
+  Put("version_core_9.1.pc.json", "old");
+  std::filesystem::create_directories(freeProject.File("main/extvex"));
+  platform::FolderLocks otherRun;
+  ASSERT_EQ(otherRun.Lock(ToWide(held)), platform::FolderLockResult::kHeld);
+
+  ProcessingContext context;
+  FillContext(context, {ScenarioEntry{ScenarioConfig("core", project_.wpath(), Cdn("/")), 7, false,
+                                      {"7/pack_core_9.1.pc.bin"}, {"7/dev_pack_core_9.1.pc.bin"}},
+                        ScenarioEntry{ScenarioConfig("core", freeProject.wpath(), Cdn("/")), 7, false,
+                                      {"7/pack_core_9.1.pc.bin"}, {}}});
+  DynamicRuntimeEntry& left = context.entries[0];
+  left.standardGroup.failed = true;  // would have its files deleted
+  PersistentData history;
+  const std::vector<std::wstring> recorded = {
+      ToWide(Dest("6/pack_core_9.1.pc.bin")),      // an orphan
+      ToWide(Dest("7/dev_pack_core_9.1.pc.bin")),  // recorded, gone from disk
+      GetVersionFilePath(left),
+  };
+  for (const std::wstring& path : recorded) history.Add(path);
+
+  LogCapture log;
+  ScenarioRun run = RunFileStates(context, history, ToWide(project_.File("history.json")));
+  EXPECT_EQ(run.requestCount, 1u);
+  EXPECT_EQ(Requested(), std::vector<std::string>{"/7/pack_core_9.1.pc.bin"});
+  EXPECT_EQ(ReadFileBytes(Dest("6/pack_core_9.1.pc.bin")), "an older version");
+  EXPECT_EQ(ReadFileBytes(Dest("version_core_9.1.pc.json")), "old");
+  EXPECT_EQ(Count(log.Text(), "Another downloader is using the folder " + held + "; this run changes nothing in it\r\n"),
+            1u)
+      << log.Text();
+  const DynamicRuntimeEntry& installed = context.entries[1];
+  std::vector<std::wstring> expected = recorded;
+  expected.push_back(GetDestinationPath(installed, "7/pack_core_9.1.pc.bin"));
+  expected.push_back(GetVersionFilePath(installed));
+  EXPECT_EQ(history.Paths(), expected);
+  EXPECT_EQ(ReadFileBytes(freeProject.File("main/extvex/7/pack_core_9.1.pc.bin")), "served:/7/pack_core_9.1.pc.bin");
 }
 
 struct PlacementCase {

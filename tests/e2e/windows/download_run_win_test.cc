@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log/text.h"
+#include "platform/folder_lock.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -253,6 +254,42 @@ TEST(WindowsInformationRequest, AnswersOnTheGivenStandardOutput) {
     EXPECT_FALSE(Contains(r.output, "\n\n")) << "every line feed comes after a carriage return";
     EXPECT_FALSE(FileExists(dir.File("vexdownloader.log")));
   }
+}
+
+// This test process holds the folders as another downloader would: the
+// program, a process of its own, must find them held. A folder at the lock
+// file's place takes nothing away from the lock.
+TEST_F(WindowsDownloadRun, FoldersAnotherRunHoldsAreLeftAlone) {
+  Entry e{"alpha", "winfirst", "7"};
+  Publish(e);
+  Configure({e});
+  std::filesystem::create_directories(std::filesystem::path(ToWide(dir_.File("vex_history.json.lock\\inside"))));
+  const std::string downloadFolder = ProjectDir(e) + "\\main\\extvex";
+  std::filesystem::create_directories(std::filesystem::path(ToWide(downloadFolder)));
+  {
+    platform::FolderLocks otherRun;
+    ASSERT_EQ(otherRun.Lock(ToWide(dir_.path())), platform::FolderLockResult::kHeld);
+    std::string log = Run();
+    EXPECT_TRUE(Contains(log, "[  ERROR][       CORE]: Another downloader is using the folder " + dir_.path() +
+                                  " (vex_history.json.lock is locked); this run changes nothing\r\n"))
+        << log;
+    EXPECT_FALSE(FileExists(dir_.File("vex_history.json")));
+  }
+  {
+    platform::FolderLocks otherRun;
+    ASSERT_EQ(otherRun.Lock(ToWide(downloadFolder)), platform::FolderLockResult::kHeld);
+    std::string log = Run();
+    EXPECT_TRUE(Contains(log, "[  ERROR][       CORE]: Another downloader is using the folder " + downloadFolder +
+                                  "; this run changes nothing in it\r\n"))
+        << log;
+    for (const std::string& name : NamesOf(e)) EXPECT_FALSE(FileExists(Destination(e, name))) << name;
+    EXPECT_FALSE(FileExists(VersionFile(e)));
+    EXPECT_EQ(History(), "[]");
+  }
+  std::string log = Run();
+  EXPECT_FALSE(Contains(log, "Another downloader")) << log;
+  EXPECT_FALSE(Contains(log, "without the one-run lock")) << log;
+  ExpectInstalled(e);
 }
 
 }  // namespace
