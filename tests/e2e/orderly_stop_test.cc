@@ -51,8 +51,9 @@ TEST_F(OrderlyStop, SignalDuringTheDownloadsEndsTheRunInOrder) {
   } cases[] = {
       {"SIGTERM during a first installation", SIGTERM, false, false},
       {"SIGINT during an update", SIGINT, true, false},
-      {"SIGTERM during an update, one group complete", SIGTERM, true, true},
       {"SIGHUP during a first installation", SIGHUP, false, false},
+      // Last: it leaves the small dev pack published.
+      {"SIGTERM during an update, one group complete", SIGTERM, true, true},
   };
   StartCdn(512 << 10);
   StartGvs({{"cfg6", "6"}, {"cfg7", "7"}});

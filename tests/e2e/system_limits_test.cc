@@ -77,7 +77,8 @@ TEST_F(SystemLimits, GameFolderOfMoreThanThreeHundredCharactersGetsEveryFile) {
 }
 
 // Soft and hard descriptor limits of 256 and of 64: every file arrives,
-// under 64 with fewer transfers at once, and the peak of descriptors in
+// with fewer transfers at once (under 256 the locks of 1,250 download
+// folders take their share), and the peak of descriptors in
 // use, sampled from /proc while the run lasts, stays below the limit.
 struct DescriptorCase {
   const char* name;
@@ -131,7 +132,7 @@ TEST_P(DescriptorLimit, EveryFileArrives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SystemLimits, DescriptorLimit,
-                         ::testing::Values(DescriptorCase{"FiveThousandFilesUnder256", 1250, 256, false},
+                         ::testing::Values(DescriptorCase{"FiveThousandFilesUnder256", 1250, 256, true},
                                            DescriptorCase{"FourHundredFilesUnder64", 100, 64, true}),
                          [](const ::testing::TestParamInfo<DescriptorCase>& info) { return info.param.name; });
 
