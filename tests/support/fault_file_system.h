@@ -23,6 +23,8 @@ class FaultFileSystem final : public PassThroughFileSystem {
   // Files opened for writing write half of each request, then fail.
   uint32_t failWrite = 0;
   uint32_t failSync = 0;
+  // Files opened for reading open, but every read fails.
+  uint32_t failRead = 0;
   std::wstring pathFilter;
 
   int moveCalls = 0;
