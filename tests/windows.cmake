@@ -17,6 +17,7 @@ set(VEX_TESTS_NOT_UNDER_WINE
   e2e/orderly_stop_test.cc
   e2e/run_safety_test.cc
   e2e/untrusted_input_test.cc
+  e2e/unreadable_history_run_test.cc
   gvs/gvs_scenario_test.cc
   transfer/file_downloads_test.cc
   transfer/file_settle_test.cc
