@@ -13,6 +13,8 @@
 #             (each a failed delete of a missing file, dropped silently)
 #   foreign   paths of other files of the game, which the program never
 #             places (each dropped with a WARNING, left on disk)
+#   short     the same with short paths ("/saves/123"): the most paths a
+#             file of that size holds, the highest cost per byte
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=$(cd "${1:-$root/build}" && pwd)/bin
@@ -38,8 +40,10 @@ make_history() {
         split("manifest pack dev_manifest dev_pack", stem, " ")
         ext = (i % 4 == 0 || i % 4 == 2) ? "txt" : "bin"
         path = game "/main/extvex/" v "/" stem[i % 4 + 1] "_HollowRidgebase_2.1.pc." ext
-      } else {
+      } else if (kind == "foreign") {
         path = game "/main/content/paks/chunk" i "-WindowsNoEditor_" (i % 13) ".pak"
+      } else {
+        path = "/saves/" i
       }
       add = length(path) + 2 + (i > 0)
       if (size + add > limit - 1) break
@@ -63,7 +67,8 @@ for kind in $kinds; do
   rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
   log_bytes=$(stat -c %s "$work/vexdownloader.log")
   log_lines=$(wc -l <"$work/vexdownloader.log")
-  printf '%-8s history %d bytes (%d paths): wall %s s, peak RSS %d KiB (%.1f x the file), log %d bytes in %d lines, saved history %d bytes\n' \
-    "$kind" "$history_bytes" "$paths" "$wall" "$rss" "$(echo "$rss * 1024 / $history_bytes" | bc -l)" \
-    "$log_bytes" "$log_lines" "$(stat -c %s "$work/game/vex_history.json")"
+  ratio=$(awk -v r="$rss" -v h="$history_bytes" 'BEGIN { printf "%.1f", r * 1024 / h }')
+  printf '%-8s history %d bytes (%d paths): wall %s s, peak RSS %d KiB (%s x the file), log %d bytes in %d lines, saved history %d bytes\n' \
+    "$kind" "$history_bytes" "$paths" "$wall" "$rss" "$ratio" "$log_bytes" "$log_lines" \
+    "$(stat -c %s "$work/game/vex_history.json")"
 done

@@ -100,8 +100,12 @@ TEST_F(HostileInput, HistoryJustUnder64MiBCostsAboutItsSizeAndAShortLog) {
   }
   WriteFileBytes(HistoryFile(), history + "]");
   ASSERT_GT(paths, 300000u);
-  std::string log = Run();
+  const std::string log = Run();
+#if !defined(__SANITIZE_ADDRESS__)
+  // Not in the sanitizer build: its allocator keeps freed blocks in the
+  // resident size (a few hundred MiB here), whatever the program holds.
   EXPECT_LT(LargestChildKilobytes(), 3 * 64 * 1024);
+#endif
   EXPECT_EQ(CountOf(log, "[WARNING][       CORE]: Not deleting "), 100u);
   EXPECT_TRUE(Contains(log, "[WARNING][       CORE]: Not deleting " + game + "99-WindowsNoEditor.pak: not a file "
                             "this program places; dropped from the history\r\n"));
