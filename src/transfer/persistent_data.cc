@@ -118,11 +118,25 @@ void PersistentData::Remove(const std::wstring& path) {
 
 void PersistentData::RemoveMarked(const std::vector<bool>& marked) {
   size_t kept = 0;
+  size_t keptBytes = 0;
   for (size_t i = 0; i < spans_.size(); ++i) {
     if (i < marked.size() && marked[i]) continue;
+    keptBytes += spans_[i].size;
     spans_[kept++] = spans_[i];
   }
   spans_.resize(kept);
+  spans_.shrink_to_fit();
+  // A clean-up that dropped most of a big history gives the memory back
+  // for the rest of the run.
+  if (keptBytes > text_.size() / 2) return;
+  std::string text;
+  text.reserve(keptBytes);
+  for (Span& span : spans_) {
+    const uint32_t offset = static_cast<uint32_t>(text.size());
+    text += BytesOf(span);
+    span.offset = offset;
+  }
+  text_ = std::move(text);
 }
 
 std::wstring PersistentData::PathAt(size_t index) const { return ToWide(BytesOf(spans_[index])); }
@@ -169,6 +183,10 @@ bool PersistentData::Load(const std::wstring& fileName) {
   const uint32_t length = static_cast<uint32_t>(*size);
   if (length > kMaxHistoryBytes) {
     Log(LOG_ERROR, LOG_JSON, "Failed to read file: %ls", fileName.c_str());
+    Log(LOG_ERROR, LOG_JSON,
+        L"The download history %ls holds %lu bytes, more than the %lu this program reads: it is left unread and "
+        L"this run's history replaces it",
+        fileName.c_str(), static_cast<unsigned long>(length), static_cast<unsigned long>(kMaxHistoryBytes));
     return false;
   }
   std::string text(static_cast<size_t>(length) + 1, '\0');

@@ -76,6 +76,12 @@ TEST_F(HostileInput, HistoryOfAGigabyteIsRefusedUnread) {
   std::filesystem::resize_file(HistoryFile(), 1u << 30);
   std::string log = Run();
   EXPECT_TRUE(Contains(log, "[  ERROR][       JSON]: Failed to read file: vex_history.json\r\n")) << log;
+  // Not a history this program wrote: replaced, not kept like one that
+  // cannot be read.
+  EXPECT_TRUE(Contains(log, "[  ERROR][       JSON]: The download history vex_history.json holds 1073741824 bytes, "
+                            "more than the 67108864 this program reads: it is left unread and this run's history "
+                            "replaces it\r\n"))
+      << log;
   EXPECT_TRUE(Contains(log, "[  ERROR][       JSON]: Failed to load download history from vex_history.json\r\n"));
   EXPECT_LT(LargestChildKilobytes(), 200 * 1024);
   ExpectInstalled("alpha", "cfg", "7");
