@@ -9,7 +9,9 @@
 #     Benchmark (bin/jwt_bench);
 #   - the whole GVS batch of 50 entries against tools/gvs-server
 #     (bench/gvs_batch.sh);
-#   - a whole run with nothing to do (bench/idle_run.sh).
+#   - a whole run with nothing to do (bench/idle_run.sh);
+#   - a whole run that reads and cleans up a history just under 64 MiB
+#     (bench/big_history.sh).
 #
 #   bench/run.sh [build-dir]      (make bench)
 set -euo pipefail
@@ -24,6 +26,9 @@ bash "$root/bench/gvs_batch.sh" "$build"
 echo
 echo "=== a run with nothing to do"
 bash "$root/bench/idle_run.sh" "$build"
+echo
+echo "=== a history just under 64 MiB"
+bash "$root/bench/big_history.sh" "$build"
 echo
 echo "=== file batch against curl"
 bash "$root/bench/download_bench.sh" "$build"

@@ -5,8 +5,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "log/log.h"
 #include "log/text.h"
