@@ -11,7 +11,9 @@
 #     (bench/gvs_batch.sh);
 #   - a whole run with nothing to do (bench/idle_run.sh);
 #   - the time a stop takes while telemetry waits on an endpoint that never
-#     answers (bench/stop_latency.sh).
+#     answers (bench/stop_latency.sh);
+#   - a whole run that reads and cleans up a history just under 64 MiB
+#     (bench/big_history.sh).
 #
 #   bench/run.sh [build-dir]      (make bench)
 set -euo pipefail
@@ -29,6 +31,9 @@ bash "$root/bench/idle_run.sh" "$build"
 echo
 echo "=== a stop while telemetry waits"
 bash "$root/bench/stop_latency.sh" "$build"
+echo
+echo "=== a history just under 64 MiB"
+bash "$root/bench/big_history.sh" "$build"
 echo
 echo "=== file batch against curl"
 bash "$root/bench/download_bench.sh" "$build"

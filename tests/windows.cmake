@@ -22,6 +22,7 @@ set(VEX_TESTS_NOT_UNDER_WINE
   # It runs the program through /bin/sh to keep standard error apart;
   # e2e/windows/ has the Windows form.
   e2e/information_request_test.cc
+  e2e/unreadable_history_run_test.cc
   gvs/gvs_scenario_test.cc
   transfer/file_downloads_test.cc
   transfer/file_settle_test.cc

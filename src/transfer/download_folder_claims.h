@@ -12,8 +12,12 @@
 
 #include <string>
 
+class RepeatedLine;
 struct DynamicRuntimeEntry;
 struct ProcessingContext;
+
+// The kind of the closing line of cut WARNING lines about unlocked folders.
+extern const char* const kUnlockedFolders;
 
 // Claims the download folder of every entry, before the orphan clean-up.
 // A folder that does not exist yet is made first when its entry has files
@@ -24,8 +28,9 @@ void ClaimDownloadFolders(ProcessingContext& context);
 // Whether this run may change files in the download folder `folder`:
 // claims it the first time it is asked about it while it exists. A folder
 // that does not exist holds nothing to change (true, not remembered); one
-// that cannot be locked is changed without the lock (WARNING, once).
-bool MayChangeFolder(ProcessingContext& context, const std::wstring& folder);
+// that cannot be locked is changed without the lock (WARNING, once; a
+// loop over many folders passes `unlocked`, which cuts those lines short).
+bool MayChangeFolder(ProcessingContext& context, const std::wstring& folder, RepeatedLine* unlocked = nullptr);
 
 // True when another run holds the entry's download folder: the entry gets
 // no downloads, no clean-up and no version-file change in this run.

@@ -7,6 +7,7 @@
 #include "app/processing_context.h"
 #include "config/destination_paths.h"
 #include "log/log.h"
+#include "log/repeated_line.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
 #include "transfer/download_folder_claims.h"
@@ -36,26 +37,53 @@ bool DeleteRecordedFile(const std::wstring& path) {
 
 void CleanupOrphanedFiles(PersistentData& history, ProcessingContext& context) {
   const std::set<std::wstring> expected = ExpectedPaths(context);
-  std::vector<std::wstring> orphans;
-  std::vector<std::wstring> foreign;
-  for (const std::wstring& path : history.Paths()) {
-    if (expected.count(path) != 0) continue;
-    if (!IsPlacedFilePath(path)) {
-      foreign.push_back(path);
-    } else if (MayChangeFolder(context, DownloadDirectoryOf(path))) {
-      // In a folder another run holds, an orphan stays, and stays recorded.
-      orphans.push_back(path);
-    }
+  // A configured entry's version file is an expected path: it keeps its
+  // place in the history, where the version-file step after the downloads
+  // finds it (and rewrites it, or drops it with the file). Removing it here
+  // would move it behind this run's downloads in the saved history. It is
+  // deleted, though, before any orphaned download of its entry.
+  std::map<std::wstring, std::vector<size_t>> entriesByFolder;
+  for (size_t e = 0; e < context.entries.size(); ++e) {
+    entriesByFolder[GetDownloadDirectory(context.entries[e])].push_back(e);
   }
-  // Paths leave the history together at the end: one pass, however many a
-  // damaged history holds.
-  std::set<std::wstring> dropped;
-  // A recorded path the program would never have placed (a damaged or
-  // edited history) is forgotten, never deleted.
-  for (const std::wstring& path : foreign) {
-    Log(LOG_WARNING, LOG_CORE, L"Not deleting %ls: not a file this program places; dropped from the history",
-        path.c_str());
-    dropped.insert(path);
+  std::vector<bool> hasOrphanedDownload(context.entries.size(), false);
+
+  // Orphans are kept by their place in the history, never copied: a
+  // damaged history of half a million paths costs no second copy of
+  // itself. Paths leave the history together at the end, in one pass.
+  std::vector<size_t> orphanedDownloads;
+  std::vector<size_t> orphanedVersionFiles;
+  std::vector<bool> dropped(history.Size(), false);
+  {
+    // A recorded path the program would never have placed (a damaged or
+    // edited history) is forgotten, never deleted.
+    RepeatedLine notDeleted(LOG_WARNING, LOG_CORE,
+                            "recorded paths not deleted (not files this program places) and dropped from the history");
+    RepeatedLine unlocked(LOG_WARNING, LOG_CORE, kUnlockedFolders);
+    for (size_t i = 0; i < history.Size(); ++i) {
+      const std::wstring path = history.PathAt(i);
+      if (expected.count(path) != 0) continue;
+      if (!IsPlacedFilePath(path)) {
+        if (notDeleted.Next()) {
+          Log(LOG_WARNING, LOG_CORE, L"Not deleting %ls: not a file this program places; dropped from the history",
+              path.c_str());
+        }
+        dropped[i] = true;
+        continue;
+      }
+      // In a folder another run holds, an orphan stays, and stays recorded.
+      if (!MayChangeFolder(context, DownloadDirectoryOf(path), &unlocked)) continue;
+      if (IsVersionFilePath(path)) {
+        orphanedVersionFiles.push_back(i);
+        continue;
+      }
+      orphanedDownloads.push_back(i);
+      auto folder = entriesByFolder.find(DownloadDirectoryOf(path));
+      if (folder == entriesByFolder.end()) continue;
+      for (size_t e : folder->second) {
+        if (IsDownloadedFileOf(path, context.entries[e])) hasOrphanedDownload[e] = true;
+      }
+    }
   }
 
   // The game must never find a version file naming files that are gone:
@@ -68,31 +96,18 @@ void CleanupOrphanedFiles(PersistentData& history, ProcessingContext& context) {
     if (!gone) keptFolders.insert(DownloadDirectoryOf(path));
     return gone;
   };
-  // A configured entry's version file is an expected path: it keeps its
-  // place in the history, where the version-file step after the downloads
-  // finds it (and rewrites it, or drops it with the file). Removing it here
-  // would move it behind this run's downloads in the saved history.
-  std::map<std::wstring, std::vector<const std::wstring*>> downloadsByFolder;
-  for (const std::wstring& path : orphans) {
-    if (!IsVersionFilePath(path)) downloadsByFolder[DownloadDirectoryOf(path)].push_back(&path);
+  for (size_t e = 0; e < context.entries.size(); ++e) {
+    if (hasOrphanedDownload[e]) deleteVersionFile(GetVersionFilePath(context.entries[e]));
   }
-  for (const DynamicRuntimeEntry& entry : context.entries) {
-    auto folder = downloadsByFolder.find(GetDownloadDirectory(entry));
-    if (folder == downloadsByFolder.end()) continue;
-    for (const std::wstring* path : folder->second) {
-      if (!IsDownloadedFileOf(*path, entry)) continue;
-      deleteVersionFile(GetVersionFilePath(entry));
-      break;
-    }
+  for (size_t i : orphanedVersionFiles) {
+    if (deleteVersionFile(history.PathAt(i))) dropped[i] = true;
   }
-  for (const std::wstring& path : orphans) {
-    if (IsVersionFilePath(path) && deleteVersionFile(path)) dropped.insert(path);
+  for (size_t i : orphanedDownloads) {
+    const std::wstring path = history.PathAt(i);
+    if (!keptFolders.empty() && keptFolders.count(DownloadDirectoryOf(path)) != 0) continue;
+    if (DeleteRecordedFile(path)) dropped[i] = true;
   }
-  for (const std::wstring& path : orphans) {
-    if (IsVersionFilePath(path) || keptFolders.count(DownloadDirectoryOf(path)) != 0) continue;
-    if (DeleteRecordedFile(path)) dropped.insert(path);
-  }
-  history.RemoveAll(dropped);
+  history.RemoveMarked(dropped);
 }
 
 void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history) {
@@ -112,14 +127,12 @@ void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history) 
 }
 
 void ForgetVanishedFiles(ProcessingContext& context, PersistentData& history) {
-  std::set<std::wstring> vanished;
   for (const DynamicRuntimeEntry& entry : context.entries) {
     if (IsLeftAlone(context, entry)) continue;
     std::vector<std::wstring> paths = GetFullDestinationPaths(entry);
     paths.push_back(GetVersionFilePath(entry));
     for (const std::wstring& path : paths) {
-      if (history.Contains(path) && !platform::Files().Attributes(path)) vanished.insert(path);
+      if (history.Contains(path) && !platform::Files().Attributes(path)) history.Remove(path);
     }
   }
-  history.RemoveAll(vanished);
 }

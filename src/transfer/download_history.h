@@ -10,7 +10,8 @@ struct ProcessingContext;
 // from the history (kept when the delete fails for another reason than
 // its absence). Only paths of the shapes the program places are deleted
 // (transfer/placed_files.h); any other recorded path is dropped with a
-// WARNING and left on disk. An entry's version file is deleted before any
+// WARNING (the first 100, then one line with the count, log/repeated_line.h)
+// and left on disk. An entry's version file is deleted before any
 // of its files, so a version file never names files that are gone; a
 // configured entry's version file stays recorded in its place (the
 // version-file step settles it). Nothing is deleted in a download folder

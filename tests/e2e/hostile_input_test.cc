@@ -76,8 +76,50 @@ TEST_F(HostileInput, HistoryOfAGigabyteIsRefusedUnread) {
   std::filesystem::resize_file(HistoryFile(), 1u << 30);
   std::string log = Run();
   EXPECT_TRUE(Contains(log, "[  ERROR][       JSON]: Failed to read file: vex_history.json\r\n")) << log;
+  // Not a history this program wrote: replaced, not kept like one that
+  // cannot be read.
+  EXPECT_TRUE(Contains(log, "[  ERROR][       JSON]: The download history vex_history.json holds 1073741824 bytes, "
+                            "more than the 67108864 this program reads: it is left unread and this run's history "
+                            "replaces it\r\n"))
+      << log;
   EXPECT_TRUE(Contains(log, "[  ERROR][       JSON]: Failed to load download history from vex_history.json\r\n"));
   EXPECT_LT(LargestChildKilobytes(), 200 * 1024);
+  ExpectInstalled("alpha", "cfg", "7");
+  EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
+}
+
+// A history just under the 64 MiB the program reads, of half a million
+// paths of the game's own files (a damaged or edited history): the run holds
+// a small multiple of the file's size (it held 13 times), and the log names
+// the first 100 paths and counts the rest instead of growing by a line
+// for each of them.
+TEST_F(HostileInput, HistoryJustUnder64MiBCostsAboutItsSizeAndAShortLog) {
+  Configure({Entry{}});
+  const std::string game = GameDir("alpha") + "/main/content/paks/chunk";
+  std::string history = "[";
+  size_t paths = 0;
+  for (;; ++paths) {
+    std::string path = "\"" + game + std::to_string(paths) + "-WindowsNoEditor.pak\"";
+    if (history.size() + path.size() + 2 > (64u << 20)) break;
+    if (paths > 0) history += ',';
+    history += path;
+  }
+  WriteFileBytes(HistoryFile(), history + "]");
+  ASSERT_GT(paths, 300000u);
+  const std::string log = Run();
+#if !defined(__SANITIZE_ADDRESS__)
+  // Not in the sanitizer build: its allocator keeps freed blocks in the
+  // resident size (a few hundred MiB here), whatever the program holds.
+  EXPECT_LT(LargestChildKilobytes(), 3 * 64 * 1024);
+#endif
+  EXPECT_EQ(CountOf(log, "[WARNING][       CORE]: Not deleting "), 100u);
+  EXPECT_TRUE(Contains(log, "[WARNING][       CORE]: Not deleting " + game + "99-WindowsNoEditor.pak: not a file "
+                            "this program places; dropped from the history\r\n"));
+  EXPECT_TRUE(Contains(log, "[WARNING][       CORE]: ... and " + std::to_string(paths - 100) +
+                                " more recorded paths not deleted (not files this program places) and dropped from "
+                                "the history, not logged one by one\r\n"))
+      << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_LT(log.size(), 64u << 10);
   ExpectInstalled("alpha", "cfg", "7");
   EXPECT_EQ(History(), HistoryOf({{"alpha", "7"}}));
 }

@@ -359,6 +359,8 @@ TEST_F(RunSafety, FifoAsConfigurationOrHistoryEndsPromptly) {
       {"history",
        "vex_history.json",
        {"[  ERROR][       JSON]: Failed to get file size: vex_history.json",
+        "[  ERROR][       JSON]: Cannot read the download history in " + Work() +
+            " (Error: 1, Incorrect function.); it is kept as it is",
         "[  ERROR][       JSON]: Failed to load download history from vex_history.json"}},
   };
   for (const Case& c : cases) {
@@ -374,7 +376,8 @@ TEST_F(RunSafety, FifoAsConfigurationOrHistoryEndsPromptly) {
     EXPECT_TRUE(Contains(log, "== Closing the logfile ==")) << log;
     std::filesystem::remove(Work() + "/" + c.fifo);
   }
-  // With the history a FIFO the run still installs and records its files.
+  // With the history a FIFO the run still installs its files (and records
+  // them nowhere: the FIFO stays, see unreadable_history_run_test.cc).
   ExpectInstalled("alpha", "cfg", "7");
 }
 

@@ -6,10 +6,15 @@ namespace {
 
 class FaultFile final : public platform::File {
  public:
-  FaultFile(std::unique_ptr<platform::File> inner, uint32_t failWrite, uint32_t failSync)
-      : inner_(std::move(inner)), failWrite_(failWrite), failSync_(failSync) {}
+  FaultFile(std::unique_ptr<platform::File> inner, uint32_t failRead, uint32_t failWrite, uint32_t failSync)
+      : inner_(std::move(inner)), failRead_(failRead), failWrite_(failWrite), failSync_(failSync) {}
 
-  bool Read(void* buffer, uint32_t size, uint32_t* bytesRead) override { return inner_->Read(buffer, size, bytesRead); }
+  bool Read(void* buffer, uint32_t size, uint32_t* bytesRead) override {
+    if (failRead_ == 0) return inner_->Read(buffer, size, bytesRead);
+    *bytesRead = 0;
+    platform::SetLastError(failRead_);
+    return false;
+  }
   bool Write(const void* data, uint32_t size, uint32_t* bytesWritten) override {
     if (failWrite_ == 0) return inner_->Write(data, size, bytesWritten);
     inner_->Write(data, size / 2, bytesWritten);
@@ -25,6 +30,7 @@ class FaultFile final : public platform::File {
 
  private:
   std::unique_ptr<platform::File> inner_;
+  uint32_t failRead_;
   uint32_t failWrite_;
   uint32_t failSync_;
 };
@@ -47,8 +53,10 @@ std::unique_ptr<platform::File> FaultFileSystem::Open(const std::wstring& path, 
     return nullptr;
   }
   auto file = platform::RealFiles().Open(path, access, share, disposition);
-  if (!file || !writing || !Applies(path)) return file;
-  return std::make_unique<FaultFile>(std::move(file), failWrite, failSync);
+  if (!file || !Applies(path)) return file;
+  if (writing) return std::make_unique<FaultFile>(std::move(file), 0, failWrite, failSync);
+  if (failRead == 0) return file;
+  return std::make_unique<FaultFile>(std::move(file), failRead, 0, 0);
 }
 
 bool FaultFileSystem::Move(const std::wstring& from, const std::wstring& to) {

@@ -26,6 +26,8 @@ class FaultFileSystem final : public PassThroughFileSystem {
   uint32_t failSync = 0;
   // Sync of the folder of a path (SyncFolderOf).
   uint32_t failFolderSync = 0;
+  // Files opened for reading open, but every read fails.
+  uint32_t failRead = 0;
   std::wstring pathFilter;
 
   int moveCalls = 0;

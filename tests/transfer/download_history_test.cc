@@ -19,6 +19,7 @@
 #include "support/download_scenario.h"
 #include "support/fault_file_system.h"
 #include "support/http_test_server.h"
+#include "support/log_capture.h"
 #include "support/pass_through_file_system.h"
 #include "support/temp_dir.h"
 
@@ -97,6 +98,36 @@ TEST(DownloadHistoryTest, CleanupOrphanedFiles) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("gone_9.1"), std::string::npos) << "a missing orphan goes without a message";
+}
+
+// A damaged history naming hundreds of the user's files: each is dropped
+// and left on disk, but only the first 100 get their own WARNING line.
+TEST(DownloadHistoryTest, PathsItDoesNotPlaceAreWarnedAboutAHundredTimesThenCounted) {
+  TempDir project;
+  ProcessingContext context;
+  FillContext(context, {ScenarioEntry{ScenarioConfig("core", project.wpath(), L""), std::nullopt, false, {}, {}}});
+  PersistentData history;
+  std::vector<std::string> foreign;
+  for (int i = 0; i < 250; ++i) {
+    foreign.push_back(project.File("saves/slot" + std::to_string(i) + ".sav"));
+    Touch(foreign.back());
+    history.Add(ToWide(foreign.back()));
+    // A vanished download between them goes silently, as ever.
+    if (i == 120) history.Add(ToWide(project.File("main/extvex/3/pack_core_9.1.pc.bin")));
+  }
+  LogCapture log;
+  CleanupOrphanedFiles(history, context);
+  EXPECT_TRUE(history.Paths().empty());
+  for (const std::string& path : foreign) EXPECT_TRUE(FileExists(path)) << path;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 100; ++i) {
+    expected.push_back("[WARNING][       CORE]: Not deleting " + foreign[i] +
+                       ": not a file this program places; dropped from the history");
+  }
+  expected.push_back(
+      "[WARNING][       CORE]: ... and 150 more recorded paths not deleted (not files this program places) and "
+      "dropped from the history, not logged one by one");
+  EXPECT_EQ(logcapture::SplitLogLines(log.Text()), expected);
 }
 
 TEST(DownloadHistoryTest, EntryWithoutNamesLosesAllItsRecordedFiles) {

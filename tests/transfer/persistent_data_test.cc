@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -74,6 +76,8 @@ TEST(PersistentDataTest, Load) {
     LogCapture log;
     EXPECT_EQ(history.Load(ToWide(file)), c.result);
     EXPECT_EQ(history.Paths(), c.paths);
+    // Read but no history: the run's own history replaces it.
+    EXPECT_FALSE(history.FileKept());
     std::string text = log.Text();
     if (c.logged.empty()) {
       EXPECT_EQ(text.find("[       JSON]"), std::string::npos) << text;
@@ -85,13 +89,67 @@ TEST(PersistentDataTest, Load) {
   }
 }
 
-TEST(PersistentDataTest, UnreadableFileLoadsEmpty) {
-  TempDir dir;
-  // A folder where the file should be cannot be opened as a file.
-  std::filesystem::create_directory(dir.File("vex_history.json"));
-  PersistentData history;
-  EXPECT_TRUE(history.Load(ToWide(dir.File("vex_history.json"))));
-  EXPECT_TRUE(history.Paths().empty());
+// What the user may write but not read, and a FIFO where the file should
+// be: the stated line and the reason, and the file stays as it is. (Folders,
+// locks and failing reads: unreadable_history_test.cc, on every platform.)
+TEST(PersistentDataTest, FileTheUserCannotReadOrThatIsAFifoIsKept) {
+  struct Case {
+    const char* name;
+    bool fifo;
+    std::vector<std::string> logged;  // with %s for the file, %d for the folder
+  } cases[] = {
+      {"mode 0200",
+       false,
+       {"[  ERROR][       JSON]: Failed to read file: %s",
+        "[  ERROR][       JSON]: Cannot read the download history in %d (Error: 5, Permission denied); it is kept as "
+        "it is"}},
+      {"FIFO",
+       true,
+       {"[  ERROR][       JSON]: Failed to get file size: %s",
+        "[  ERROR][       JSON]: Cannot read the download history in %d (Error: 1, Incorrect function.); it is kept "
+        "as it is"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.File("vex_history.json");
+    const std::string recorded = "[\"/game/main/extvex/7/pack_a_1.bin\"]";
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+    } else {
+      WriteFileBytes(file, recorded);
+      std::filesystem::permissions(file, std::filesystem::perms::owner_write);
+      ASSERT_TRUE(GiveToUser(file, kNobodyUid, kNobodyGid));
+    }
+    OpenPathForOthers(dir.path());
+    auto load = [&] {
+      PersistentData history;
+      const bool loaded = history.Load(ToWide(file));
+      history.Add(L"/new");
+      const bool saved = history.Save(ToWide(file));
+      return (loaded ? 1 : 0) | (history.FileKept() ? 2 : 0) | (saved ? 4 : 0);
+    };
+    LogCapture log;
+    const int outcome = CanSwitchUsers() ? RunAsUser(kNobodyUid, kNobodyGid, load) : load();
+    EXPECT_EQ(outcome, 2) << "loaded | kept << 1 | saved << 2";
+    std::vector<std::string> expected;
+    for (std::string line : c.logged) {
+      if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, file);
+      if (line.find("%d") != std::string::npos) line.replace(line.find("%d"), 2, dir.path());
+      expected.push_back(line);
+    }
+    expected.push_back("[WARNING][       JSON]: Not saving the download history over " + file +
+                       ", which could not be read: what this run placed stays unrecorded");
+    EXPECT_EQ(logcapture::SplitLogLines(log.Text()), expected) << log.Text();
+    if (c.fifo) {
+      struct stat st;
+      ASSERT_EQ(lstat(file.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else {
+      std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+      EXPECT_EQ(ReadFileBytes(file), recorded);
+    }
+  }
 }
 
 TEST(PersistentDataTest, SaveWritesCompactJsonAndSameBytesTwice) {

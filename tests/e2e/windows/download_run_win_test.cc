@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "log/text.h"
 #include "platform/folder_lock.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -290,6 +292,70 @@ TEST_F(WindowsDownloadRun, FoldersAnotherRunHoldsAreLeftAlone) {
   EXPECT_FALSE(Contains(log, "Another downloader")) << log;
   EXPECT_FALSE(Contains(log, "without the one-run lock")) << log;
   ExpectInstalled(e);
+}
+
+// A history that is there but cannot be read, a folder in its place or a
+// file another program holds without sharing, is kept: the run says why and
+// installs as usual, and neither deletes the files the history records nor
+// writes over it.
+TEST_F(WindowsDownloadRun, HistoryThatCannotBeReadIsKeptWithTheFilesItRecords) {
+  Entry e{"alpha", "winfirst", "7"};
+  Entry old{"alpha", "winfirst", "6"};
+  Publish(e);
+  Configure({e});
+  const std::string historyFile = dir_.File("vex_history.json");
+  std::string recorded = "[";
+  for (const std::string& name : NamesOf(old)) {
+    recorded += (recorded.size() > 1 ? ",\"" : "\"") + Escaped(Destination(old, name)) + "\"";
+  }
+  recorded += "]";
+  struct Case {
+    const char* name;
+    bool folder;
+    DWORD error;
+  } cases[] = {{"a folder in its place", true, ERROR_ACCESS_DENIED},
+               {"held without sharing", false, ERROR_SHARING_VIOLATION}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : NamesOf(old)) {
+      std::filesystem::create_directories(std::filesystem::path(ToWide(Destination(old, name))).parent_path());
+      WriteFileBytes(Destination(old, name), "old " + name);
+    }
+    std::filesystem::remove_all(std::filesystem::path(ToWide(historyFile)));
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (c.folder) {
+      std::filesystem::create_directories(std::filesystem::path(ToWide(historyFile + "\\inside")));
+    } else {
+      WriteFileBytes(historyFile, recorded);
+      holder = CreateFileW(ToWide(historyFile).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    std::string log = Run();
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+
+    // The stated line, the folder with the reason, the entry point's line.
+    const std::vector<std::string> lines = logcapture::SplitLogLines(log);
+    const auto stated = std::find(lines.begin(), lines.end(),
+                                  "[  ERROR][       JSON]: Failed to read file: vex_history.json");
+    ASSERT_LT(stated + 2, lines.end()) << log;
+    EXPECT_TRUE(Contains(stated[1], "[  ERROR][       JSON]: Cannot read the download history in ")) << stated[1];
+    EXPECT_TRUE(Contains(stated[1], " (Error: " + std::to_string(c.error) + ", ")) << stated[1];
+    EXPECT_TRUE(Contains(stated[1], "; it is kept as it is")) << stated[1];
+    EXPECT_EQ(stated[2], "[  ERROR][       JSON]: Failed to load download history from vex_history.json");
+    EXPECT_TRUE(Contains(log, "[WARNING][       JSON]: Not saving the download history over vex_history.json, which "
+                              "could not be read: what this run placed stays unrecorded\r\n"))
+        << log;
+    ExpectInstalled(e);
+    for (const std::string& name : NamesOf(old)) {
+      EXPECT_EQ(ReadFileBytes(Destination(old, name)), "old " + name) << name;
+    }
+    if (c.folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(ToWide(historyFile + "\\inside"))));
+    } else {
+      EXPECT_EQ(History(), recorded);
+    }
+  }
 }
 
 }  // namespace
