@@ -12,12 +12,13 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libtomcrypt-dev libtommath-dev
   libssl-dev openssl
-  libx11-dev
+  libx11-dev libxft-dev libfontconfig-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   nginx-light
   curl
   xvfb x11-utils x11-apps trayer imagemagick
+  dbus
   binutils
   time
   debhelper lintian man-db groff-base
