@@ -247,6 +247,42 @@ std::string XTestClient::NameOf(unsigned long window) {
   return {};
 }
 
+std::optional<TextProperty> XTestClient::TextPropertyOf(unsigned long window, const char* property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Atom atom = XInternAtom(display_, property, False);
+  if (XGetWindowProperty(display_, window, atom, 0, 1024, False, AnyPropertyType, &type, &format, &items, &after,
+                         &data) != Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  TextProperty out;
+  if (format == 8) out.bytes.assign(reinterpret_cast<char*>(data), items);
+  XFree(data);
+  char* typeName = type != None ? XGetAtomName(display_, type) : nullptr;
+  if (typeName != nullptr) {
+    out.type = typeName;
+    XFree(typeName);
+  }
+  return out;
+}
+
+unsigned long XTestClient::DockedWindow(const std::string& resClass, const std::string& name,
+                                        const std::string& hostClass) {
+  for (unsigned long window : WindowsOfClass(resClass)) {
+    if (NameOf(window) != name) continue;
+    unsigned long parent = ParentOf(window);
+    if (parent == 0 || parent == Root()) continue;
+    unsigned long top = parent;
+    while (ParentOf(top) != Root() && ParentOf(top) != 0) top = ParentOf(top);
+    if (ClassOf(top) == hostClass) return window;
+  }
+  return 0;
+}
+
 std::optional<WindowGeometry> XTestClient::GeometryOf(unsigned long window) {
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;

@@ -533,6 +533,8 @@ class X11WindowBackend final : public WindowBackend {
     } else if (trayIcon_ == None) {
       DockXembedIcon();
     }
+    // The loop polls next; what was asked of the server must be on its way.
+    XFlush(display_);
   }
 
   // False when no XEmbed tray owns the selection.
