@@ -6,6 +6,9 @@
 // on two threads. Interrupt, from any thread, shuts the connection's socket
 // down: a UI-thread call waiting on a server that no longer answers then
 // fails through the I/O error path like a lost connection.
+//
+// The tray icon's StatusNotifierItem (status_notifier_item.h) lives on the
+// same thread: its bus descriptor joins the loop's poll.
 #include "platform/window_backend.h"
 
 #include <X11/Xatom.h>
