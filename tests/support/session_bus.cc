@@ -5,18 +5,10 @@
 #include <thread>
 
 #include "support/fixture_report.h"
+#include "support/wait_until.h"
 #include "support/x11_test_server.h"
 
 namespace {
-
-bool WaitUntil(int timeoutMs, const auto& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 std::string FirstLine(const std::string& text) {
   size_t end = text.find('\n');

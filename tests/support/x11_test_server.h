@@ -87,9 +87,11 @@ class TrayHost {
   std::string failure_;
 };
 
-// A window property as stored: its type's name and its bytes.
+// A window property as stored: its type's name, its format and, for
+// format 8, its bytes.
 struct TextProperty {
   std::string type;
+  int format = 0;
   std::string bytes;
 };
 
@@ -118,7 +120,7 @@ class XTestClient {
   std::string ClassOf(unsigned long window);
   // _NET_WM_NAME, else WM_NAME.
   std::string NameOf(unsigned long window);
-  // An 8-bit property; none when the window has no such property.
+  // None when the window has no such property.
   std::optional<TextProperty> TextPropertyOf(unsigned long window, const char* property);
   // The window of class `resClass` named `name` whose top-level window is
   // of class `hostClass` (docked in a tray host); 0 when there is none.

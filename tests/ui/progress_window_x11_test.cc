@@ -11,7 +11,9 @@
 
 #include "platform/process.h"
 #include "support/ingest_server.h"
+#include "support/library_leak_suppressions.h"
 #include "support/process.h"
+#include "support/wait_until.h"
 #include "support/window_log_capture.h"
 #include "support/x11_test_server.h"
 #include "ui/progress_window.h"
@@ -21,15 +23,6 @@ namespace {
 const auto* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new WindowLogCapture);
 
 constexpr char kClass[] = "Downloader";
-
-bool WaitUntil(int timeoutMs, const auto& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 // Sets or removes DISPLAY for one case and puts the previous value back.
 class ScopedDisplay {

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "support/ingest_server.h"
 #include "support/session_bus.h"
+#include "support/wait_until.h"
 #include "support/window_log_capture.h"
 #include "support/x11_test_server.h"
 #include "ui/progress_window.h"
@@ -30,15 +31,6 @@ constexpr char kTip[] = "Patch Downloader";
 constexpr char kFailedLine[] = "][  ERROR][     WINDOW]: Failed to add tray icon\r\n";
 constexpr char kCloseTimeoutLine[] = "The window system did not let the UI thread end";
 constexpr int kWaitMs = 10000;
-
-bool WaitUntil(int timeoutMs, const auto& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t n = 0;

@@ -14,6 +14,8 @@
 #include "platform/process.h"
 #include "platform/window_backend.h"
 #include "support/ingest_server.h"
+#include "support/library_leak_suppressions.h"
+#include "support/wait_until.h"
 #include "support/x11_test_server.h"
 
 namespace {
@@ -21,15 +23,6 @@ namespace {
 constexpr char kClass[] = "Downloader";
 constexpr int kWaitMs = 10000;
 constexpr uint32_t kTooltipBackground = 0xFFFFE1;
-
-bool WaitUntil(int timeoutMs, const auto& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 // The platform's window backend with only a tray icon, run on a UI thread
 // of its own as the progress window does.
