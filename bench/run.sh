@@ -9,7 +9,9 @@
 #     Benchmark (bin/jwt_bench);
 #   - the whole GVS batch of 50 entries against tools/gvs-server
 #     (bench/gvs_batch.sh);
-#   - a whole run with nothing to do (bench/idle_run.sh).
+#   - a whole run with nothing to do (bench/idle_run.sh);
+#   - the tray icon's StatusNotifierItem settling on a private session bus,
+#     with and without a watcher (bin/tray_icon_bench).
 #
 #   bench/run.sh [build-dir]      (make bench)
 set -euo pipefail
@@ -24,6 +26,9 @@ bash "$root/bench/gvs_batch.sh" "$build"
 echo
 echo "=== a run with nothing to do"
 bash "$root/bench/idle_run.sh" "$build"
+echo
+echo "=== tray icon on the session bus"
+"$build/bin/tray_icon_bench" --benchmark_min_time=0.5
 echo
 echo "=== file batch against curl"
 bash "$root/bench/download_bench.sh" "$build"

@@ -71,8 +71,8 @@ constexpr char kTooltipFontFamily[] = "sans-serif";
 constexpr double kTooltipFontPixels = 12.0;
 constexpr char kStatusNotifierId[] = "vexdownloader";
 // How long adding the tray icon waits for the session bus to say whether a
-// watcher took the item, before the XEmbed tray is used instead. A bus
-// answers in milliseconds; a later answer still moves the icon over.
+// watcher took the item, before the XEmbed tray is used instead
+// (bench/tray_icon_bench.cc); a later answer still moves the icon over.
 constexpr int kStatusNotifierAnswerWaitMs = 1000;
 
 // WM_NAME of type STRING is Latin-1 (ICCCM); the Latin-1 form of `utf8`, or
