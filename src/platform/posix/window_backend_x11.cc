@@ -30,7 +30,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "log/text.h"
@@ -75,14 +74,17 @@ constexpr char kStatusNotifierId[] = "vexdownloader";
 // (bench/tray_icon_bench.cc); a later answer still moves the icon over.
 constexpr int kStatusNotifierAnswerWaitMs = 1000;
 
-// WM_NAME of type STRING is Latin-1 (ICCCM); the Latin-1 form of `utf8`, or
-// none when it holds a character beyond it.
-std::optional<std::string> ToLatin1(const std::string& utf8) {
+// The Latin-1 form of `utf8`, with '?' for each character beyond it;
+// `complete` (when given) says whether there was none.
+std::string ToLatin1(const std::string& utf8, bool* complete) {
   std::string out;
+  bool all = true;
   for (wchar_t c : ToWide(utf8)) {
-    if (c < 0 || c > 0xFF) return std::nullopt;
-    out.push_back(static_cast<char>(c));
+    bool latin1 = c >= 0 && c <= 0xFF;
+    all = all && latin1;
+    out.push_back(latin1 ? static_cast<char>(c) : '?');
   }
+  if (complete != nullptr) *complete = all;
   return out;
 }
 
@@ -450,10 +452,11 @@ class X11WindowBackend final : public WindowBackend {
     classHint.res_name = resName.data();
     classHint.res_class = className_.data();
     XSetClassHint(display_, window, &classHint);
-    // STRING when the name is Latin-1, as ICCCM has it; UTF8_STRING beyond.
-    std::optional<std::string> latin1 = ToLatin1(name);
-    const std::string& wmName = latin1.has_value() ? *latin1 : name;
-    XChangeProperty(display_, window, XA_WM_NAME, latin1.has_value() ? XA_STRING : atoms_.utf8String, 8,
+    // STRING is Latin-1 (ICCCM): a name beyond it goes as UTF8_STRING.
+    bool isLatin1 = false;
+    std::string latin1 = ToLatin1(name, &isLatin1);
+    const std::string& wmName = isLatin1 ? latin1 : name;
+    XChangeProperty(display_, window, XA_WM_NAME, isLatin1 ? XA_STRING : atoms_.utf8String, 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(wmName.data()),
                     static_cast<int>(wmName.size()));
     XChangeProperty(display_, window, atoms_.netWmName, atoms_.utf8String, 8, PropModeReplace,
@@ -801,13 +804,8 @@ class X11WindowBackend final : public WindowBackend {
     return tipFont_;
   }
 
-  // The core font draws bytes of its own charset: the tooltip's Latin-1
-  // characters, '?' for the rest.
-  std::string CoreFontTip() const {
-    std::string out;
-    for (wchar_t c : ToWide(trayTip_)) out.push_back(c >= 0 && c <= 0xFF ? static_cast<char>(c) : '?');
-    return out;
-  }
+  // The core font draws Latin-1 bytes.
+  std::string CoreFontTip() const { return ToLatin1(trayTip_, nullptr); }
 
   void ShowTooltip(int pointerX, int pointerY) {
     if (trayTip_.empty()) return;
