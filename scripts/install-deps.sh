@@ -12,7 +12,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libtomcrypt-dev libtommath-dev
   libssl-dev openssl
-  libx11-dev libxft-dev libfontconfig-dev libsystemd-dev
+  libx11-dev libxft-dev libxrender-dev libfontconfig-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   nginx-light

@@ -9,7 +9,7 @@ pkg_check_modules(TOMCRYPT REQUIRED IMPORTED_TARGET libtomcrypt)
 pkg_check_modules(TOMMATH REQUIRED IMPORTED_TARGET libtommath)
 # The tooltip's UTF-8 text (Xft) and the StatusNotifierItem on the session
 # bus (sd-bus).
-pkg_check_modules(XFT REQUIRED IMPORTED_TARGET xft fontconfig)
+pkg_check_modules(XFT REQUIRED IMPORTED_TARGET xft xrender fontconfig)
 pkg_check_modules(SDBUS REQUIRED IMPORTED_TARGET libsystemd)
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 

@@ -109,8 +109,12 @@ TEST(TrayTooltip, NamesAndTheTooltipCarryTheTextBeyondLatin1) {
     }));
     expectNames(icon);
 
-    std::optional<WindowGeometry> at = client.GeometryOf(icon);
-    ASSERT_TRUE(at.has_value());
+    // Hovering shows the tooltip once trayer has mapped the icon.
+    std::optional<WindowGeometry> at;
+    ASSERT_TRUE(WaitUntil(kWaitMs, [&] {
+      at = client.GeometryOf(icon);
+      return at.has_value() && at->viewable;
+    }));
     client.WarpPointer(0, 500);
     client.WarpPointer(at->x + at->width / 2, at->y + at->height / 2);
     unsigned long tooltip = 0;

@@ -784,6 +784,13 @@ class X11WindowBackend final : public WindowBackend {
   XftFont* TooltipFont() {
     if (tipFontTried_) return tipFont_;
     tipFontTried_ = true;
+    // Render's display record first: XCloseDisplay then runs Xft's clean-up
+    // (which frees glyphs through Render) before Render's. In the other
+    // order Xft brings back a Render record of the closing display, which a
+    // later connection at the same address finds and hangs on.
+    int renderEvents = 0;
+    int renderErrors = 0;
+    XRenderQueryExtension(display_, &renderEvents, &renderErrors);
     FcPattern* pattern = FcPatternCreate();
     if (pattern == nullptr) return nullptr;
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kTooltipFontFamily));
