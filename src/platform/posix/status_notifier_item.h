@@ -4,8 +4,9 @@
 // XEmbed tray of window_backend_x11.cc is the older way, for desktops
 // without a watcher.
 //
-// Every bus call is asynchronous and bounded by kStatusNotifierCallTimeoutMs,
-// so a bus that answers slowly or not at all never blocks the UI thread:
+// Every bus call is asynchronous (a method call gives up after
+// kStatusNotifierCallTimeoutMs), so a bus that answers slowly or not at all
+// never blocks the UI thread:
 // the owner polls Descriptor() for PollEvents() with PollTimeoutMs()
 // beside its other descriptors and calls Process() after each poll. A
 // watcher that appears later (NameOwnerChanged) gets the registration then;
