@@ -92,7 +92,7 @@ StatusNotifierItem::~StatusNotifierItem() {
   if (bus_ != nullptr) sd_bus_close_unref(bus_);
 }
 
-// The interface of the SNI specification; the icon offers no interaction,
+// The org.kde.StatusNotifierItem interface; the icon offers no interaction,
 // so the activation calls are answered and ignored.
 const sd_bus_vtable* StatusNotifierItem::Vtable() {
   static const sd_bus_vtable entries[] = {
