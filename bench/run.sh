@@ -13,7 +13,9 @@
 #   - the time a stop takes while telemetry waits on an endpoint that never
 #     answers (bench/stop_latency.sh);
 #   - a whole run that reads and cleans up a history just under 64 MiB
-#     (bench/big_history.sh).
+#     (bench/big_history.sh);
+#   - the tray icon's StatusNotifierItem settling on a private session bus,
+#     with and without a watcher (bin/tray_icon_bench).
 #
 #   bench/run.sh [build-dir]      (make bench)
 set -euo pipefail
@@ -34,6 +36,9 @@ bash "$root/bench/stop_latency.sh" "$build"
 echo
 echo "=== a history just under 64 MiB"
 bash "$root/bench/big_history.sh" "$build"
+echo
+echo "=== tray icon on the session bus"
+"$build/bin/tray_icon_bench" --benchmark_min_time=0.5
 echo
 echo "=== file batch against curl"
 bash "$root/bench/download_bench.sh" "$build"

@@ -13,12 +13,13 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libtomcrypt-dev libtommath-dev
   libssl-dev openssl
-  libx11-dev
+  libx11-dev libxft-dev libxrender-dev libfontconfig-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   nginx-light
   curl jq
   xvfb x11-utils x11-apps trayer imagemagick
+  dbus
   binutils
   time
   util-linux mount

@@ -75,6 +75,8 @@ set(VEX_TESTS_NOT_UNDER_WINE
 set(VEX_SUPPORT_NOT_ON_WINDOWS
   gvs_server_fixture.cc http_test_server.cc nginx_fixture.cc process.cc
   temp_dir.cc unprivileged_user.cc x11_test_server.cc)
+# The session bus and the tray watcher stand-in are the Linux desktop's.
+list(APPEND VEX_SUPPORT_NOT_ON_WINDOWS session_bus.cc)
 # The token signer runs the openssl tool: under Wine only through the host's
 # command service, where the tree has one.
 if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/support/host_command.h)

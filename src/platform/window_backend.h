@@ -25,10 +25,12 @@
 // nothing is logged. A server that stops answering (stopped, or a stalled
 // forwarded display) blocks the UI thread's calls until Interrupt shuts the
 // connection down; a connection that never completes blocks Connect for
-// good, which is why Connect runs outside the window lock. The tray icon is an XEmbed icon docked with
-// the owner of _NET_SYSTEM_TRAY_S0 (AddTrayIcon fails when there is none);
-// its window carries the tooltip as WM_NAME and _NET_WM_NAME and shows it in
-// a small tooltip window on hover. Every window has the WM_CLASS class of
+// good, which is why Connect runs outside the window lock. The tray icon is
+// a StatusNotifierItem on the session bus when a watcher takes it, else an
+// XEmbed icon docked with the owner of _NET_SYSTEM_TRAY_S0 (AddTrayIcon
+// fails when neither is there; a watcher that comes later still gets the
+// item). The XEmbed window carries the tooltip as WM_NAME and _NET_WM_NAME
+// and shows it, in UTF-8, in a small tooltip window on hover. Every window has the WM_CLASS class of
 // the registered class name. Losing the X connection ends the message loop
 // instead of the process.
 #pragma once

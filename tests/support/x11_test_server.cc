@@ -18,17 +18,9 @@
 #include <thread>
 
 #include "support/fixture_report.h"
+#include "support/wait_until.h"
 
 namespace {
-
-bool WaitUntil(int timeoutMs, const auto& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 bool CanConnect(const std::string& display) {
   Display* connection = XOpenDisplay(display.c_str());
@@ -230,21 +222,47 @@ std::string XTestClient::ClassOf(unsigned long window) {
 
 std::string XTestClient::NameOf(unsigned long window) {
   for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    Atom atom = XInternAtom(display_, property, False);
-    if (XGetWindowProperty(display_, window, atom, 0, 1024, False, AnyPropertyType, &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      std::string name(reinterpret_cast<char*>(data), items);
-      XFree(data);
-      if (format == 8) return name;
-    }
+    std::optional<TextProperty> name = TextPropertyOf(window, property);
+    if (name.has_value() && name->format == 8) return name->bytes;
   }
   return {};
+}
+
+std::optional<TextProperty> XTestClient::TextPropertyOf(unsigned long window, const char* property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Atom atom = XInternAtom(display_, property, False);
+  if (XGetWindowProperty(display_, window, atom, 0, 1024, False, AnyPropertyType, &type, &format, &items, &after,
+                         &data) != Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  TextProperty out;
+  out.format = format;
+  if (format == 8) out.bytes.assign(reinterpret_cast<char*>(data), items);
+  XFree(data);
+  char* typeName = type != None ? XGetAtomName(display_, type) : nullptr;
+  if (typeName != nullptr) {
+    out.type = typeName;
+    XFree(typeName);
+  }
+  return out;
+}
+
+unsigned long XTestClient::DockedWindow(const std::string& resClass, const std::string& name,
+                                        const std::string& hostClass) {
+  for (unsigned long window : WindowsOfClass(resClass)) {
+    if (NameOf(window) != name) continue;
+    unsigned long parent = ParentOf(window);
+    if (parent == 0 || parent == Root()) continue;
+    unsigned long top = parent;
+    while (ParentOf(top) != Root() && ParentOf(top) != 0) top = ParentOf(top);
+    if (ClassOf(top) == hostClass) return window;
+  }
+  return 0;
 }
 
 std::optional<WindowGeometry> XTestClient::GeometryOf(unsigned long window) {

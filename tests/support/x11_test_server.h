@@ -87,6 +87,14 @@ class TrayHost {
   std::string failure_;
 };
 
+// A window property as stored: its type's name, its format and, for
+// format 8, its bytes.
+struct TextProperty {
+  std::string type;
+  int format = 0;
+  std::string bytes;
+};
+
 struct WindowGeometry {
   int x = 0;  // relative to the root window
   int y = 0;
@@ -112,6 +120,11 @@ class XTestClient {
   std::string ClassOf(unsigned long window);
   // _NET_WM_NAME, else WM_NAME.
   std::string NameOf(unsigned long window);
+  // None when the window has no such property.
+  std::optional<TextProperty> TextPropertyOf(unsigned long window, const char* property);
+  // The window of class `resClass` named `name` whose top-level window is
+  // of class `hostClass` (docked in a tray host); 0 when there is none.
+  unsigned long DockedWindow(const std::string& resClass, const std::string& name, const std::string& hostClass);
   std::optional<WindowGeometry> GeometryOf(unsigned long window);
   std::vector<unsigned long> ChildrenOf(unsigned long window);
   unsigned long ParentOf(unsigned long window);

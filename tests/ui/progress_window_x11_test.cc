@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/ingest_server.h"
+#include "support/library_leak_suppressions.h"
 #include "support/process.h"
+#include "support/wait_until.h"
 #include "support/window_log_capture.h"
 #include "support/x11_test_server.h"
 #include "ui/progress_window.h"
@@ -20,15 +23,6 @@ namespace {
 const auto* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new WindowLogCapture);
 
 constexpr char kClass[] = "Downloader";
-
-bool WaitUntil(int timeoutMs, const auto& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 // Sets or removes DISPLAY for one case and puts the previous value back.
 class ScopedDisplay {
@@ -59,6 +53,9 @@ class ScopedDisplay {
 class ProgressWindowX11 : public ::testing::Test {
  protected:
   void SetUp() override {
+    // XEmbed only: no session bus, so no watcher of the desktop takes the icon.
+    noBus_ = std::make_unique<ScopedEnvironment>(
+        EnvList{{"DBUS_SESSION_BUS_ADDRESS", "\x01"}, {"XDG_RUNTIME_DIR", "\x01"}});
     ASSERT_TRUE(server_.Start(1920, 1080)) << server_.Diagnostics();
     display_ = std::make_unique<ScopedDisplay>(server_.display().c_str());
     client_ = std::make_unique<XTestClient>(server_.display());
@@ -84,18 +81,7 @@ class ProgressWindowX11 : public ::testing::Test {
   }
 
   // Our window carrying the tooltip text that the tray host has taken in.
-  unsigned long FindDockedIcon() {
-    for (unsigned long window : client_->WindowsOfClass(kClass)) {
-      if (client_->NameOf(window) != "Patch Downloader") continue;
-      unsigned long parent = client_->ParentOf(window);
-      if (parent == 0 || parent == client_->Root()) continue;
-      // Climb to the top-level window: it must be the tray host's.
-      unsigned long top = parent;
-      while (client_->ParentOf(top) != client_->Root() && client_->ParentOf(top) != 0) top = client_->ParentOf(top);
-      if (client_->ClassOf(top) == "trayer") return window;
-    }
-    return 0;
-  }
+  unsigned long FindDockedIcon() { return client_->DockedWindow(kClass, "Patch Downloader", "trayer"); }
 
   // A PNG of a screen area, for a person to look at.
   void SaveScreenshot(const std::string& area, const std::string& png) {
@@ -111,6 +97,7 @@ class ProgressWindowX11 : public ::testing::Test {
     EXPECT_EQ(FindDockedIcon(), 0u);
   }
 
+  std::unique_ptr<ScopedEnvironment> noBus_;
   XvfbServer server_;
   TrayHost tray_;
   std::unique_ptr<ScopedDisplay> display_;

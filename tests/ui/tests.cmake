@@ -10,3 +10,7 @@ endif()
 if(TARGET ui_progress_window_win_test)
   vex_add_window_resources(ui_progress_window_win_test ${CMAKE_SOURCE_DIR}/res/window_resources.rc)
 endif()
+# The tray icon's bus tests run the watcher stand-in of tools/.
+if(TARGET ui_status_notifier_posix_test AND TARGET sni-watcher)
+  add_dependencies(ui_status_notifier_posix_test sni-watcher)
+endif()

@@ -6,10 +6,14 @@
 // on two threads. Interrupt, from any thread, shuts the connection's socket
 // down: a UI-thread call waiting on a server that no longer answers then
 // fails through the I/O error path like a lost connection.
+//
+// The tray icon's StatusNotifierItem (status_notifier_item.h) lives on the
+// same thread: its bus descriptor joins the loop's poll.
 #include "platform/window_backend.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xft/Xft.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +33,8 @@
 #include <vector>
 
 #include "log/text.h"
+#include "platform/posix/icon_image.h"
+#include "platform/posix/status_notifier_item.h"
 
 namespace platform {
 namespace {
@@ -60,51 +66,26 @@ constexpr int kTrayIconSize = 24;
 
 constexpr long kSystemTrayRequestDock = 0;
 constexpr long kXembedMapped = 1;
+constexpr char kTooltipFontFamily[] = "sans-serif";
+constexpr double kTooltipFontPixels = 12.0;
+constexpr char kStatusNotifierId[] = "vexdownloader";
+// How long adding the tray icon waits for the session bus to say whether a
+// watcher took the item, before the XEmbed tray is used instead
+// (bench/tray_icon_bench.cc); a later answer still moves the icon over.
+constexpr int kStatusNotifierAnswerWaitMs = 1000;
 
-// Pixels of a decoded icon, 0xAARRGGBB.
-struct IconImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> argb;
-};
-
-// Reads the subset of XPM that res/ uses: "w h ncolors cpp" and "c #RRGGBB"
-// or "c None" colour lines.
-bool DecodeXpm(const char* const* lines, size_t count, IconImage* image) {
-  int width = 0;
-  int height = 0;
-  int colors = 0;
-  int cpp = 0;
-  if (count == 0 || std::sscanf(lines[0], "%d %d %d %d", &width, &height, &colors, &cpp) != 4) return false;
-  if (width <= 0 || height <= 0 || colors <= 0 || cpp != 1) return false;
-  if (count < static_cast<size_t>(1 + colors + height)) return false;
-  uint32_t palette[256] = {};
-  for (int i = 0; i < colors; ++i) {
-    const char* line = lines[1 + i];
-    unsigned char key = static_cast<unsigned char>(line[0]);
-    const char* value = std::strstr(line + 1, "c ");
-    if (value == nullptr) return false;
-    value += 2;
-    unsigned rgb = 0;
-    if (std::strncmp(value, "None", 4) == 0) {
-      palette[key] = 0;
-    } else if (std::sscanf(value, "#%6x", &rgb) == 1) {
-      palette[key] = 0xFF000000u | rgb;
-    } else {
-      return false;
-    }
+// The Latin-1 form of `utf8`, with '?' for each character beyond it;
+// `complete` (when given) says whether there was none.
+std::string ToLatin1(const std::string& utf8, bool* complete) {
+  std::string out;
+  bool all = true;
+  for (wchar_t c : ToWide(utf8)) {
+    bool latin1 = c >= 0 && c <= 0xFF;
+    all = all && latin1;
+    out.push_back(latin1 ? static_cast<char>(c) : '?');
   }
-  image->width = width;
-  image->height = height;
-  image->argb.assign(static_cast<size_t>(width) * height, 0);
-  for (int y = 0; y < height; ++y) {
-    const char* row = lines[1 + colors + y];
-    if (std::strlen(row) < static_cast<size_t>(width)) return false;
-    for (int x = 0; x < width; ++x) {
-      image->argb[static_cast<size_t>(y) * width + x] = palette[static_cast<unsigned char>(row[x])];
-    }
-  }
-  return true;
+  if (complete != nullptr) *complete = all;
+  return out;
 }
 
 // Protocol errors (a window the tray destroyed first, say) must not end the
@@ -146,6 +127,8 @@ class X11WindowBackend final : public WindowBackend {
   }
 
   void Disconnect() override {
+    statusNotifier_.reset();
+    statusNotifierShown_ = false;
     if (display_ == nullptr) return;
     if (!Alive()) {
       // XCloseDisplay waits on a server that does not answer: the Xlib
@@ -155,12 +138,18 @@ class X11WindowBackend final : public WindowBackend {
         Display* display;
         GC gc;
         XFontStruct* font;
+        XftFont* tipFont;
+        XftDraw* tipDraw;
       };
       static std::vector<Parked>* parked = new std::vector<Parked>();
-      parked->push_back({display_, gc_, font_});
+      parked->push_back({display_, gc_, font_, tipFont_, tipDraw_});
       close(ConnectionNumber(display_));
     } else {
       DestroyAllWindows();
+      if (tipColorAllocated_) {
+        XftColorFree(display_, visual_, DefaultColormap(display_, DefaultScreen(display_)), &tipColor_);
+      }
+      if (tipFont_ != nullptr) XftFontClose(display_, tipFont_);
       if (font_ != nullptr) XFreeFont(display_, font_);
       if (gc_ != nullptr) XFreeGC(display_, gc_);
       XCloseDisplay(display_);
@@ -168,6 +157,10 @@ class X11WindowBackend final : public WindowBackend {
     display_ = nullptr;
     gc_ = nullptr;
     font_ = nullptr;
+    tipFont_ = nullptr;
+    tipDraw_ = nullptr;
+    tipFontTried_ = false;
+    tipColorAllocated_ = false;
     std::lock_guard<std::mutex> guard(socketLock_);
     if (socket_ >= 0) close(socket_);
     socket_ = -1;
@@ -225,42 +218,22 @@ class X11WindowBackend final : public WindowBackend {
 
   bool AddTrayIcon(const TrayIconData& data) override {
     if (display_ == nullptr || data.window != static_cast<WindowHandle>(owner_) || owner_ == None) return false;
-    Window tray = XGetSelectionOwner(display_, atoms_.traySelection);
-    if (tray == None) return false;
-    trayTip_ = ToUtf8(data.tip);
-    XSetWindowAttributes attributes = {};
-    attributes.background_pixel = Pixel(kPopupBackground);
-    attributes.event_mask = ExposureMask | StructureNotifyMask | EnterWindowMask | LeaveWindowMask;
-    trayIcon_ = XCreateWindow(display_, root_, 0, 0, kTrayIconSize, kTrayIconSize, 0, CopyFromParent, InputOutput,
-                              CopyFromParent, CWBackPixel | CWEventMask, &attributes);
-    if (trayIcon_ == None) return false;
-    trayIconWidth_ = kTrayIconSize;
-    trayIconHeight_ = kTrayIconSize;
-    SetClassAndName(trayIcon_, trayTip_);
-    XSizeHints* hints = XAllocSizeHints();
-    if (hints != nullptr) {
-      hints->flags = PMinSize | PBaseSize;
-      hints->min_width = hints->base_width = kTrayIconSize;
-      hints->min_height = hints->base_height = kTrayIconSize;
-      XSetWMNormalHints(display_, trayIcon_, hints);
-      XFree(hints);
-    }
-    long xembedInfo[2] = {0, kXembedMapped};
-    XChangeProperty(display_, trayIcon_, atoms_.xembedInfo, atoms_.xembedInfo, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(xembedInfo), 2);
+    // D-Bus strings must be valid UTF-8, and so must what the tooltip draws.
+    trayTip_ = ToValidUtf8(data.tip);
     trayIconImage_ = data.icon != kNoIcon && !icon_.argb.empty();
-    // A tray host started later announces itself on the root window.
-    XSelectInput(display_, root_, StructureNotifyMask);
-    RequestDock(tray);
-    XSync(display_, False);
-    return true;
+    // Desktops with a watcher show items; the XEmbed tray serves the others.
+    OpenStatusNotifier();
+    statusNotifierShown_ = statusNotifier_ != nullptr && statusNotifier_->registered();
+    if (statusNotifierShown_) return true;
+    return DockXembedIcon();
   }
 
   void RemoveTrayIcon(const TrayIconData&) override {
+    // The item's bus name goes with the connection.
+    statusNotifier_.reset();
+    statusNotifierShown_ = false;
     if (!Alive()) return;
-    DestroyWindow(&tooltip_);
-    // Destroying the embedded window is how an XEmbed client leaves the tray.
-    DestroyWindow(&trayIcon_);
+    WithdrawXembedIcon();
     XSync(display_, False);
   }
 
@@ -329,20 +302,31 @@ class X11WindowBackend final : public WindowBackend {
         XNextEvent(display_, &event);
         HandleEvent(event);
       }
+      if (statusNotifier_ != nullptr) {
+        statusNotifier_->Process();
+        FollowStatusNotifier();
+      }
       if (quit_ || !Alive()) break;
-      struct pollfd fds[2] = {{connection, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+      // The X connection, the wake pipe and the session bus; a descriptor
+      // of -1 is skipped by poll.
+      struct pollfd fds[3] = {{connection, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}, {-1, 0, 0}};
       int timeout = -1;
       if (marqueeIntervalMs_ > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick_ - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
       }
-      int ready = poll(fds, wakeFds_[0] >= 0 ? 2 : 1, timeout);
+      if (statusNotifier_ != nullptr && statusNotifier_->Descriptor() >= 0) {
+        fds[2] = {statusNotifier_->Descriptor(), statusNotifier_->PollEvents(), 0};
+        int due = statusNotifier_->PollTimeoutMs();
+        if (due >= 0) timeout = timeout < 0 ? due : std::min(timeout, due);
+      }
+      int ready = poll(fds, 3, timeout);
       if (ready < 0 && errno != EINTR) break;
       if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
         connectionLost_ = true;
         break;
       }
-      if (wakeFds_[0] >= 0 && (fds[1].revents & POLLIN) != 0) DrainCloseRequests();
+      if (fds[1].fd >= 0 && (fds[1].revents & POLLIN) != 0) DrainCloseRequests();
       if (marqueeIntervalMs_ > 0 && std::chrono::steady_clock::now() >= nextTick_) {
         nextTick_ += std::chrono::milliseconds(marqueeIntervalMs_);
         if (nextTick_ < std::chrono::steady_clock::now()) {
@@ -351,6 +335,9 @@ class X11WindowBackend final : public WindowBackend {
         AdvanceMarquee();
       }
     }
+    // The item leaves the bus with the windows.
+    statusNotifier_.reset();
+    statusNotifierShown_ = false;
     if (!Alive()) return;
     DestroyWindow(&popup_);
     bar_ = None;
@@ -465,8 +452,13 @@ class X11WindowBackend final : public WindowBackend {
     classHint.res_name = resName.data();
     classHint.res_class = className_.data();
     XSetClassHint(display_, window, &classHint);
-    XChangeProperty(display_, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+    // STRING is Latin-1 (ICCCM): a name beyond it goes as UTF8_STRING.
+    bool isLatin1 = false;
+    std::string latin1 = ToLatin1(name, &isLatin1);
+    const std::string& wmName = isLatin1 ? latin1 : name;
+    XChangeProperty(display_, window, XA_WM_NAME, isLatin1 ? XA_STRING : atoms_.utf8String, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(wmName.data()),
+                    static_cast<int>(wmName.size()));
     XChangeProperty(display_, window, atoms_.netWmName, atoms_.utf8String, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
   }
@@ -506,6 +498,86 @@ class X11WindowBackend final : public WindowBackend {
     XChangeProperty(display_, popup_, atoms_.netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&userTime), 1);
     if (owner != None) XSetTransientForHint(display_, popup_, owner);
+  }
+
+  void OpenStatusNotifier() {
+    StatusNotifierContent content;
+    content.id = kStatusNotifierId;
+    content.title = trayTip_;
+    if (trayIconImage_) {
+      IconImage sized = ScaleIcon(icon_, kTrayIconSize, kTrayIconSize);
+      content.icon.push_back({sized.width, sized.height, NetworkOrderArgb(sized)});
+    }
+    statusNotifier_ = StatusNotifierItem::Open(SessionBusAddress(), std::move(content));
+    if (statusNotifier_ == nullptr) return;
+    // Bounded, and cut short by Interrupt through the wake pipe (which
+    // carries no close request while the windows are being created).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatusNotifierAnswerWaitMs);
+    for (;;) {
+      statusNotifier_->Process();
+      if (statusNotifier_->settled() || interrupted_.load()) return;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      int timeout = static_cast<int>(left.count());
+      int due = statusNotifier_->PollTimeoutMs();
+      if (due >= 0) timeout = std::min(timeout, due);
+      struct pollfd fds[2] = {{statusNotifier_->Descriptor(), statusNotifier_->PollEvents(), 0},
+                              {wakeFds_[0], POLLIN, 0}};
+      if (poll(fds, wakeFds_[0] >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) return;
+      if ((fds[1].revents & POLLIN) != 0) return;
+    }
+  }
+
+  // The item appeared at a watcher or left it: the XEmbed icon makes way
+  // for it, and comes back when it goes.
+  void FollowStatusNotifier() {
+    bool shown = statusNotifier_ != nullptr && statusNotifier_->registered();
+    if (shown == statusNotifierShown_) return;
+    statusNotifierShown_ = shown;
+    if (shown) {
+      WithdrawXembedIcon();
+    } else if (trayIcon_ == None) {
+      DockXembedIcon();
+    }
+    // The loop polls next; what was asked of the server must be on its way.
+    XFlush(display_);
+  }
+
+  // False when no XEmbed tray owns the selection.
+  bool DockXembedIcon() {
+    Window tray = XGetSelectionOwner(display_, atoms_.traySelection);
+    if (tray == None) return false;
+    XSetWindowAttributes attributes = {};
+    attributes.background_pixel = Pixel(kPopupBackground);
+    attributes.event_mask = ExposureMask | StructureNotifyMask | EnterWindowMask | LeaveWindowMask;
+    trayIcon_ = XCreateWindow(display_, root_, 0, 0, kTrayIconSize, kTrayIconSize, 0, CopyFromParent, InputOutput,
+                              CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    if (trayIcon_ == None) return false;
+    trayIconWidth_ = kTrayIconSize;
+    trayIconHeight_ = kTrayIconSize;
+    SetClassAndName(trayIcon_, trayTip_);
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints != nullptr) {
+      hints->flags = PMinSize | PBaseSize;
+      hints->min_width = hints->base_width = kTrayIconSize;
+      hints->min_height = hints->base_height = kTrayIconSize;
+      XSetWMNormalHints(display_, trayIcon_, hints);
+      XFree(hints);
+    }
+    long xembedInfo[2] = {0, kXembedMapped};
+    XChangeProperty(display_, trayIcon_, atoms_.xembedInfo, atoms_.xembedInfo, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(xembedInfo), 2);
+    // A tray host started later announces itself on the root window.
+    XSelectInput(display_, root_, StructureNotifyMask);
+    RequestDock(tray);
+    XSync(display_, False);
+    return true;
+  }
+
+  void WithdrawXembedIcon() {
+    DestroyWindow(&tooltip_);
+    // Destroying the embedded window is how an XEmbed client leaves the tray.
+    DestroyWindow(&trayIcon_);
   }
 
   void RequestDock(Window tray) {
@@ -595,6 +667,10 @@ class X11WindowBackend final : public WindowBackend {
   void DestroyWindow(Window* window) {
     if (*window == None) return;
     if (*window == popup_) bar_ = None;
+    if (*window == tooltip_ && tipDraw_ != nullptr) {
+      XftDrawDestroy(tipDraw_);
+      tipDraw_ = nullptr;
+    }
     XDestroyWindow(display_, *window);
     *window = None;
   }
@@ -703,11 +779,58 @@ class X11WindowBackend final : public WindowBackend {
     XDestroyImage(image);
   }
 
+  // A sans-serif face that has the tooltip's characters, found by
+  // fontconfig; none when Xft cannot render on this display.
+  XftFont* TooltipFont() {
+    if (tipFontTried_) return tipFont_;
+    tipFontTried_ = true;
+    // Render's display record first: XCloseDisplay then runs Xft's clean-up
+    // (which frees glyphs through Render) before Render's. In the other
+    // order Xft brings back a Render record of the closing display, which a
+    // later connection at the same address finds and hangs on.
+    int renderEvents = 0;
+    int renderErrors = 0;
+    XRenderQueryExtension(display_, &renderEvents, &renderErrors);
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr) return nullptr;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kTooltipFontFamily));
+    FcPatternAddDouble(pattern, FC_PIXEL_SIZE, kTooltipFontPixels);
+    FcCharSet* characters = FcCharSetCreate();
+    if (characters != nullptr) {
+      for (wchar_t c : ToWide(trayTip_)) FcCharSetAddChar(characters, static_cast<FcChar32>(c));
+      FcPatternAddCharSet(pattern, FC_CHARSET, characters);
+      FcCharSetDestroy(characters);
+    }
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = XftFontMatch(display_, DefaultScreen(display_), pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr) return nullptr;
+    // The font owns the pattern once it is open.
+    tipFont_ = XftFontOpenPattern(display_, match);
+    if (tipFont_ == nullptr) FcPatternDestroy(match);
+    return tipFont_;
+  }
+
+  // The core font draws Latin-1 bytes.
+  std::string CoreFontTip() const { return ToLatin1(trayTip_, nullptr); }
+
   void ShowTooltip(int pointerX, int pointerY) {
     if (trayTip_.empty()) return;
-    int textWidth = font_ != nullptr ? XTextWidth(font_, trayTip_.data(), static_cast<int>(trayTip_.size()))
-                                     : static_cast<int>(trayTip_.size()) * 6;
-    int textHeight = font_ != nullptr ? font_->ascent + font_->descent : 13;
+    XftFont* font = TooltipFont();
+    int textWidth = 0;
+    int textHeight = 13;
+    if (font != nullptr) {
+      XGlyphInfo extents = {};
+      XftTextExtentsUtf8(display_, font, reinterpret_cast<const FcChar8*>(trayTip_.data()),
+                         static_cast<int>(trayTip_.size()), &extents);
+      textWidth = extents.xOff;
+      textHeight = font->ascent + font->descent;
+    } else {
+      std::string text = CoreFontTip();
+      textWidth = font_ != nullptr ? XTextWidth(font_, text.data(), static_cast<int>(text.size()))
+                                   : static_cast<int>(text.size()) * 6;
+      if (font_ != nullptr) textHeight = font_->ascent + font_->descent;
+    }
     int width = textWidth + 10;
     int height = textHeight + 6;
     int screen = DefaultScreen(display_);
@@ -733,9 +856,28 @@ class X11WindowBackend final : public WindowBackend {
 
   void DrawTooltip() {
     if (tooltip_ == None) return;
+    XftFont* font = TooltipFont();
+    if (font != nullptr && DrawTooltipText(font)) return;
+    std::string text = CoreFontTip();
     int ascent = font_ != nullptr ? font_->ascent : 10;
     XSetForeground(display_, gc_, Pixel(kTooltipText));
-    XDrawString(display_, tooltip_, gc_, 5, 3 + ascent, trayTip_.data(), static_cast<int>(trayTip_.size()));
+    XDrawString(display_, tooltip_, gc_, 5, 3 + ascent, text.data(), static_cast<int>(text.size()));
+  }
+
+  bool DrawTooltipText(XftFont* font) {
+    Colormap colormap = DefaultColormap(display_, DefaultScreen(display_));
+    if (tipDraw_ == nullptr) tipDraw_ = XftDrawCreate(display_, tooltip_, visual_, colormap);
+    if (tipDraw_ == nullptr) return false;
+    if (!tipColorAllocated_) {
+      XRenderColor text = {static_cast<unsigned short>(((kTooltipText >> 16) & 0xFF) * 0x101),
+                           static_cast<unsigned short>(((kTooltipText >> 8) & 0xFF) * 0x101),
+                           static_cast<unsigned short>((kTooltipText & 0xFF) * 0x101), 0xFFFF};
+      tipColorAllocated_ = XftColorAllocValue(display_, visual_, colormap, &text, &tipColor_) != 0;
+      if (!tipColorAllocated_) return false;
+    }
+    XftDrawStringUtf8(tipDraw_, &tipColor_, font, 5, 3 + font->ascent,
+                      reinterpret_cast<const FcChar8*>(trayTip_.data()), static_cast<int>(trayTip_.size()));
+    return true;
   }
 
   Display* display_ = nullptr;
@@ -745,6 +887,12 @@ class X11WindowBackend final : public WindowBackend {
   int depth_ = 0;
   GC gc_ = nullptr;
   XFontStruct* font_ = nullptr;
+  // The tooltip's text, UTF-8 through Xft; opened on the first hover.
+  XftFont* tipFont_ = nullptr;
+  bool tipFontTried_ = false;
+  XftDraw* tipDraw_ = nullptr;
+  XftColor tipColor_ = {};
+  bool tipColorAllocated_ = false;
   Atoms atoms_;
   std::string className_;
   int wakeFds_[2] = {-1, -1};
@@ -764,6 +912,9 @@ class X11WindowBackend final : public WindowBackend {
 
   IconImage icon_;
   bool trayIconImage_ = false;
+  std::unique_ptr<StatusNotifierItem> statusNotifier_;
+  // What FollowStatusNotifier last saw: a watcher shows the item.
+  bool statusNotifierShown_ = false;
   int trayIconWidth_ = 0;
   int trayIconHeight_ = 0;
   std::string trayTip_;
