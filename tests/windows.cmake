@@ -95,8 +95,10 @@ add_test(NAME wine_servers_stop COMMAND bash ${vex_servers_script} stop ${vex_se
 set_tests_properties(wine_servers_start PROPERTIES FIXTURES_SETUP vex_wine_servers TIMEOUT 60)
 set_tests_properties(wine_servers_stop PROPERTIES FIXTURES_CLEANUP vex_wine_servers TIMEOUT 60)
 string(REPLACE "/" "\\\\" vex_servers_file "Z:${vex_servers_state}/servers.txt")
-set(VEX_TEST_PROPERTIES_windows_download_run_win_test
-  FIXTURES_REQUIRED vex_wine_servers ENVIRONMENT "VEX_WINE_SERVERS=${vex_servers_file}")
+foreach(vex_wine_test IN ITEMS download_run shared_log session_end host_ca_bundle)
+  set(VEX_TEST_PROPERTIES_windows_${vex_wine_test}_win_test
+    FIXTURES_REQUIRED vex_wine_servers ENVIRONMENT "VEX_WINE_SERVERS=${vex_servers_file}")
+endforeach()
 
 # The same configuration through both programs, run from the Linux side.
 add_test(NAME windows_same_files_as_linux

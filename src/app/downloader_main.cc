@@ -57,6 +57,8 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   // Before the history is read: a second downloader on this folder reads
   // nothing, sends nothing and writes nothing, and ends as a run ends.
   RunLock runLock = LockWorkingDirectory();
+  // Until now a run may share the log with a busy one; this one owns it.
+  if (runLock.state == RunLockState::kHeld) TruncateLogForThisRun();
   auto history = std::make_unique<PersistentData>();
   if (runLock.state != RunLockState::kBusy) {
     if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {

@@ -28,6 +28,8 @@ constexpr const char* kCategories[] = {
 
 std::atomic<platform::RawFile> g_file{platform::kInvalidRawFile};
 std::atomic<bool> g_closedForGood{false};
+// Where this run's first line went.
+uint64_t g_ownStart = 0;
 wchar_t g_fileName[256] = {};
 
 // Writes `line` (ending in LF) with every LF turned into CR LF, in one call.
@@ -120,10 +122,17 @@ void OpenLog() {
   std::wcsncpy(g_fileName, L"vexdownloader.log", 255);
   platform::RawFile file = platform::CreateRawFile(g_fileName);
   if (file == platform::kInvalidRawFile) return;
+  g_ownStart = platform::RawFileSize(file);
   g_file.store(file, std::memory_order_release);
   platform::CalendarTime now = platform::LocalTimeNow();
   Log(LOG_INFO, LOG_NONE, "== Initialization - VEX Downloader v%s - %04d-%02d-%02d ==", kLogVersionText, now.year,
       now.month, now.day);
+}
+
+void TruncateLogForThisRun() {
+  platform::RawFile file = g_file.load(std::memory_order_acquire);
+  if (file == platform::kInvalidRawFile) return;
+  if (platform::StartRawFileAfresh(file, g_ownStart)) g_ownStart = 0;
 }
 
 void LogV(LogLevel level, LogCategory category, const char* format, va_list args) {

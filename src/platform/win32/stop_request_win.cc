@@ -2,12 +2,16 @@
 // close events, when the program has a console. The handler runs on a
 // thread of the system's; it records the request and, as on POSIX, the
 // first one gives the events back their default action, so a second ends
-// the process.
+// the process. A GUI-subsystem program gets window messages instead: the
+// session window (platform/win32/session_window.h) records WM_CLOSE,
+// WM_QUERYENDSESSION and WM_ENDSESSION the same way.
 #include "platform/stop_request.h"
 
 #include <windows.h>
 
 #include <atomic>
+
+#include "platform/win32/session_window.h"
 
 namespace platform {
 namespace {
@@ -26,11 +30,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
 }
 
+void OnSessionMessage() { g_stopRequested.store(true); }
+
 }  // namespace
 
 bool WatchStopRequests() {
-  static const bool installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != FALSE;
-  return installed;
+  static const bool console = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != FALSE;
+  static const bool window = StartSessionWindow(OnSessionMessage);
+  return console && window;
 }
 
 bool StopRequested() { return g_stopRequested.load(); }
