@@ -106,3 +106,13 @@ add_test(NAME windows_same_files_as_linux
                  ${VEX_HOST_BUILD_DIR}/bin/vexdownloader ${CMAKE_SOURCE_DIR}/scripts/wine/run.sh
                  ${CMAKE_BINARY_DIR}/wine-prefix $<TARGET_FILE:vexdownloader>)
 set_tests_properties(windows_same_files_as_linux PROPERTIES FIXTURES_REQUIRED vex_wine_servers TIMEOUT 300)
+
+# Runs only the Linux side can set up (Unix links) or see (the host's
+# processes and exit statuses). 100 short runs take about a minute under Wine.
+foreach(vex_host_case IN ITEMS planted-links short-runs)
+  add_test(NAME windows_host_side_${vex_host_case}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/windows/wine_host_side_test.sh ${vex_host_case}
+                   ${vex_servers_state} ${CMAKE_SOURCE_DIR}/scripts/wine/run.sh ${CMAKE_BINARY_DIR}/wine-prefix
+                   $<TARGET_FILE:vexdownloader>)
+  set_tests_properties(windows_host_side_${vex_host_case} PROPERTIES FIXTURES_REQUIRED vex_wine_servers TIMEOUT 600)
+endforeach()
