@@ -1,26 +1,14 @@
 // Two runs of vexdownloader.exe from one folder under Wine: the second,
 // started while the first downloads, finds the folder busy, and both runs'
 // lines end up whole in the one log.
+#include <algorithm>
 #include <regex>
 
 #include "e2e/windows/windows_run_world.h"
+#include "support/log_capture.h"
 
 namespace winrun {
 namespace {
-
-// The log's lines without their CR LF; a line cut by another one's write
-// would lose its CR LF or its prefix.
-std::vector<std::string> Lines(const std::string& log) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find("\r\n", start);
-    if (end == std::string::npos) end = log.size();
-    lines.push_back(log.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
 
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& part, size_t from = 0) {
   for (size_t i = from; i < lines.size(); ++i) {
@@ -51,9 +39,15 @@ TEST_F(SharedLog, BusySecondRunAppendsItsLinesAndTheNextRunStartsAfresh) {
   EXPECT_EQ(status, 0);
 
   const std::string log = Log();
-  const std::vector<std::string> lines = Lines(log);
-  const std::regex whole(R"(\[\d\d:\d\d:\d\d\]\[ *[A-Z]+\]\[ *[A-Z]*\]: [^\r\n]*)");
+  const std::vector<std::string> lines = logcapture::SplitLogLines(log);
+  // A line cut by another one's write loses its CR LF or its prefix.
+  const std::regex whole(R"(\[ *[A-Z]+\]\[ *[A-Z]*\]: [^\r\n]*)");
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << "not a whole line: " << line;
+  const std::regex time(R"(\[\d\d:\d\d:\d\d\])");
+  for (size_t at = 0, end = 0; at < log.size(); at = end + 2) {
+    end = std::min(log.find("\r\n", at), log.size());
+    EXPECT_TRUE(std::regex_match(log.substr(at, 10), time)) << "not a whole line: " << log.substr(at, end - at);
+  }
   const std::string banner = "[           ]: == Initialization - VEX Downloader v0.02 - ";
   const std::string closing = "[   INFO][           ]: == Closing the logfile ==";
   const size_t firstBanner = IndexOf(lines, banner);
@@ -66,7 +60,7 @@ TEST_F(SharedLog, BusySecondRunAppendsItsLinesAndTheNextRunStartsAfresh) {
   EXPECT_TRUE(Contains(lines[busy], "(vex_history.json.lock is locked); this run changes nothing")) << log;
   EXPECT_LT(busy, secondClosing) << log;
   EXPECT_LT(secondClosing, lines.size() - 1) << "the first run's lines go on after the second's:\n" << log;
-  EXPECT_TRUE(Contains(lines.back(), closing)) << log;
+  EXPECT_EQ(lines.back(), closing) << log;
   EXPECT_EQ(IndexOf(lines, banner, secondBanner + 1), lines.size()) << log;
 
   // The folder is whole: everything in place, recorded once, no temporary.
@@ -79,8 +73,8 @@ TEST_F(SharedLog, BusySecondRunAppendsItsLinesAndTheNextRunStartsAfresh) {
   // Alone again, a run's log holds its own lines only.
   const std::string next = Run();
   EXPECT_EQ(next.rfind("[", 0), 0u) << next;
-  EXPECT_EQ(IndexOf(Lines(next), banner), 0u) << next;
-  EXPECT_EQ(IndexOf(Lines(next), banner, 1), Lines(next).size()) << next;
+  EXPECT_EQ(IndexOf(logcapture::SplitLogLines(next), banner), 0u) << next;
+  EXPECT_EQ(IndexOf(logcapture::SplitLogLines(next), banner, 1), logcapture::SplitLogLines(next).size()) << next;
   EXPECT_FALSE(Contains(next, "Another downloader")) << next;
 }
 
