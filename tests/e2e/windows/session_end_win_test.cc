@@ -2,6 +2,7 @@
 // it (WM_CLOSE) or the end of the user's session (WM_QUERYENDSESSION, then
 // WM_ENDSESSION) do: the run stops in order, as SIGTERM stops the Linux one.
 #include <chrono>
+#include <cstdio>
 
 #include "e2e/windows/windows_run_world.h"
 
@@ -33,7 +34,7 @@ HWND SessionWindowOf(int pid) {
   return search.found;
 }
 
-enum class Message { kClose, kEndSession };
+enum class Message { kClose, kQueryEndSession, kEndSession };
 
 struct Case {
   const char* name;
@@ -46,7 +47,8 @@ class SessionEnd : public WindowsDownloadRun {};
 TEST_F(SessionEnd, WindowMessagesEndTheRunInOrder) {
   const Case cases[] = {
       {"WM_CLOSE from a launcher", Message::kClose, "trayonly"},
-      {"the session ends (WM_QUERYENDSESSION, WM_ENDSESSION)", Message::kEndSession, "hidden"},
+      {"WM_QUERYENDSESSION: the session is about to end", Message::kQueryEndSession, "hidden"},
+      {"WM_ENDSESSION: the session ends", Message::kEndSession, "hidden"},
   };
   constexpr size_t kPack = 2 << 20;  // about four seconds a pack
   Entry e{"alpha", "winfirst", "7"};
@@ -72,20 +74,28 @@ TEST_F(SessionEnd, WindowMessagesEndTheRunInOrder) {
         60000))
         << "no window, or the downloads never got going";
     const auto sent = std::chrono::steady_clock::now();
-    if (c.message == Message::kClose) {
-      ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
-    } else {
-      DWORD_PTR answer = 0;
-      ASSERT_NE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0);
-      EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the program refused to let the session end";
-      // Held until the program has ended, as the system expects.
-      SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+    DWORD_PTR answer = 0;
+    switch (c.message) {
+      case Message::kClose:
+        ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+        break;
+      case Message::kQueryEndSession:
+        ASSERT_NE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0);
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the program refused to let the session end";
+        break;
+      case Message::kEndSession:
+        // Answered only once the program has ended: the system may end a
+        // process as soon as it has answered.
+        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+        EXPECT_FALSE(run.Running()) << "WM_ENDSESSION was answered before the run had ended";
+        break;
     }
     int status = -1;
     ASSERT_TRUE(run.Wait(10000, &status)) << "the run did not stop";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
     EXPECT_EQ(status, 0);
     EXPECT_LT(took.count(), 3000) << "the stop took " << took.count() << " ms";
+    std::printf("%s: ended %lld ms after the message\n", c.name, static_cast<long long>(took.count()));
 
     const std::string log = Log();
     EXPECT_TRUE(Contains(log, "[   INFO][       MAIN]: Stop requested: stopping the transfers and ending the run\r\n"))
