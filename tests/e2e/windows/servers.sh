@@ -30,7 +30,8 @@ stop_all() {
   # shellcheck source=../../../scripts/lib/nginx.sh
   . "$here/scripts/lib/nginx.sh"
   local one
-  for one in nginx slow-nginx tls-nginx rogue-nginx; do nginx_stop "$state/$one"; done
+  for one in nginx slow-nginx tls-nginx rogue-nginx; do nginx_stop "$state/$one" & done
+  wait
   if [ -f "$state/gvs.pid" ]; then
     kill "$(cat "$state/gvs.pid")" 2>/dev/null || true
     rm -f "$state/gvs.pid"

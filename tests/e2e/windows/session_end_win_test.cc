@@ -54,7 +54,6 @@ TEST_F(SessionEnd, WindowMessagesEndTheRunInOrder) {
   Entry e{"alpha", "winfirst", "7"};
   UseCdn("slow_cdn_url");
   Publish(e, kPack);
-  Configure({e});
   const std::vector<std::string> names = NamesOf(e);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
