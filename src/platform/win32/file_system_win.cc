@@ -122,14 +122,11 @@ std::optional<std::wstring> FinalPath(const std::wstring& path) {
   return final;
 }
 
-// True when the name `path` is a link to somewhere else. Windows marks a
-// link as a reparse point. Wine shows a Unix symbolic link as the plain file
-// it points to, but the system's name for the opened file then differs from
-// the folder's name joined with the file's.
-bool IsLink(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+// True when the name `path` is a Unix symbolic link that Wine shows as the
+// plain file it points to: the system's name for the opened file then
+// differs from the folder's name joined with the file's. (Windows marks a
+// link as a reparse point instead.)
+bool IsLinkShownAsFile(const std::wstring& path) {
   const std::wstring full = FileKey(path);
   const size_t cut = full.find_last_of(L"\\/");
   if (cut == std::wstring::npos || cut + 1 == full.size()) return false;
@@ -140,12 +137,14 @@ bool IsLink(const std::wstring& path) {
   return *file != *folder + full.substr(cut + 1);
 }
 
-// DeleteFileW removes a link itself on Windows, but under Wine it removes
-// the file a Unix link points to and keeps the link; such a link stays, and
-// the deletion fails with 5.
+// DeleteFileW removes a reparse point itself. Wine's DeleteFileW removes
+// the file a Unix link points to and keeps the link, and so does every
+// other deletion Wine offers: such a link stays, and the deletion fails
+// with 5.
 bool DeleteNotThroughLink(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && IsLink(path)) {
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+      IsLinkShownAsFile(path)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
