@@ -1,4 +1,4 @@
-# Helpers of the Windows whole-process tests run from the Linux side:
+# Shared functions of the Windows whole-process tests run from the Linux side:
 #   . host_side.sh   (with $state set to the servers' state folder)
 # shellcheck shell=bash
 
