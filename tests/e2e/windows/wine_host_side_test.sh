@@ -88,6 +88,9 @@ $(cat "$work/vexdownloader.log")"
     status=$(run)
     [ "$status" -eq 0 ] || fail "the second run ended with $status: $(cat "$work/run.out")"
     [ "$(cat "$work/victim-orphan")" = "more precious bytes" ] || fail "the orphan link's target lost its bytes"
+    grep -q 'Failed to delete file: .*dev_manifest_alphabase_2.1.pc.txt (Error: 5)' "$work/vexdownloader.log" \
+      || fail "the orphan link that stays is not logged:
+$(cat "$work/vexdownloader.log")"
     [ -f "$extvex/12/pack_alphabase_2.1.pc.bin" ] || fail "version 12 was not installed; log:
 $(cat "$work/vexdownloader.log")"
     echo "no file lost through a link"
