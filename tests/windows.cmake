@@ -103,8 +103,10 @@ add_test(NAME wine_servers_stop COMMAND bash ${vex_servers_script} stop ${vex_se
 set_tests_properties(wine_servers_start PROPERTIES FIXTURES_SETUP vex_wine_servers TIMEOUT 60)
 set_tests_properties(wine_servers_stop PROPERTIES FIXTURES_CLEANUP vex_wine_servers TIMEOUT 60)
 string(REPLACE "/" "\\\\" vex_servers_file "Z:${vex_servers_state}/servers.txt")
-set(VEX_TEST_PROPERTIES_windows_download_run_win_test
-  FIXTURES_REQUIRED vex_wine_servers ENVIRONMENT "VEX_WINE_SERVERS=${vex_servers_file}")
+foreach(vex_wine_test IN ITEMS download_run shared_log session_end host_ca_bundle)
+  set(VEX_TEST_PROPERTIES_windows_${vex_wine_test}_win_test
+    FIXTURES_REQUIRED vex_wine_servers ENVIRONMENT "VEX_WINE_SERVERS=${vex_servers_file}")
+endforeach()
 
 # The same configuration through both programs, run from the Linux side.
 add_test(NAME windows_same_files_as_linux
@@ -112,3 +114,13 @@ add_test(NAME windows_same_files_as_linux
                  ${VEX_HOST_BUILD_DIR}/bin/vexdownloader ${CMAKE_SOURCE_DIR}/scripts/wine/run.sh
                  ${CMAKE_BINARY_DIR}/wine-prefix $<TARGET_FILE:vexdownloader>)
 set_tests_properties(windows_same_files_as_linux PROPERTIES FIXTURES_REQUIRED vex_wine_servers TIMEOUT 300)
+
+# Runs only the Linux side can set up (Unix links) or see (the host's
+# processes and exit statuses). 100 short runs take about a minute under Wine.
+foreach(vex_host_case IN ITEMS planted-links short-runs)
+  add_test(NAME windows_host_side_${vex_host_case}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/windows/wine_host_side_test.sh ${vex_host_case}
+                   ${vex_servers_state} ${CMAKE_SOURCE_DIR}/scripts/wine/run.sh ${CMAKE_BINARY_DIR}/wine-prefix
+                   $<TARGET_FILE:vexdownloader>)
+  set_tests_properties(windows_host_side_${vex_host_case} PROPERTIES FIXTURES_REQUIRED vex_wine_servers TIMEOUT 600)
+endforeach()

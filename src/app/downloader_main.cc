@@ -70,6 +70,8 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
   // nothing, sends nothing and writes nothing, and ends as a run ends.
   RunLock runLock;
   if (inWorkingDirectory) runLock = LockWorkingDirectory(context->folderLocks);
+  // Until now a run may share the log with a busy one; this one owns it.
+  if (runLock.state == RunLockState::kHeld) TruncateLogForThisRun();
   auto history = std::make_unique<PersistentData>();
   if (inWorkingDirectory && runLock.state != RunLockState::kBusy) {
     if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {

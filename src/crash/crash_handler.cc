@@ -1,6 +1,8 @@
 #include "crash/crash_handler.h"
 
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -28,6 +30,8 @@ namespace {
 constexpr uint32_t kWatchWaitMs = 3000;
 constexpr uint32_t kHandOverSleepMs = 3000;
 constexpr unsigned kMaxRestarts = 5;
+// How long the exit waits for a handler start in progress.
+constexpr int kLaunchWaitMs = 5000;
 constexpr size_t kPathLimit = 260;
 constexpr size_t kVersionInfoCapacity = 4096;
 constexpr int kTimeCodeAttempts = 100;
@@ -66,6 +70,13 @@ struct LibraryState {
   // that ends while the monitor thread starts leaves no name behind.
   std::mutex nameLock;
   bool exiting = false;
+  // A handler start in progress (under nameLock). The exit waits for it: a
+  // process that ends while its monitor is inside CreateProcessW can leave
+  // the new handler blocked for good before it runs a line of its own
+  // (seen under Wine).
+  bool launching = false;
+  bool exitHookRegistered = false;
+  std::condition_variable launchDone;
   // Keeps the mutex's object mapped from its creation on.
   std::unique_ptr<platform::NamedMutex> reservedMutex;
 
@@ -86,6 +97,13 @@ std::wstring Join(const std::wstring& a, const std::wstring& b) {
 
 void RemoveMutexNameAtExit();
 
+void RegisterExitHook() {
+  LibraryState& s = State();
+  if (s.exitHookRegistered) return;
+  s.exitHookRegistered = true;
+  std::atexit(RemoveMutexNameAtExit);
+}
+
 // The time code names this run's folder and mutex, so two processes started
 // in the same millisecond must not share it: the mutex's object is created
 // here, exclusively, and a taken name moves the code on by a millisecond.
@@ -99,7 +117,7 @@ void BuildTimeCode() {
     s.mutexName = name;
     s.reservedMutex = platform::NamedMutex::CreateNew(s.mutexName);
     if (s.reservedMutex) {
-      std::atexit(RemoveMutexNameAtExit);
+      RegisterExitHook();
       return;
     }
     if (platform::GetLastError() != platform::kErrorAlreadyExists) return;
@@ -221,7 +239,19 @@ void Launch(platform::ChildProcess* child) {
   LibraryState& s = State();
   const CrashCommandLine& line = s.commandLine;
   *child = platform::ChildProcess{};
-  if (!platform::SpawnDetached(line.argv.front(), line.argv, child, s.startupDirectory, line.text)) {
+  {
+    std::lock_guard<std::mutex> lock(s.nameLock);
+    // The process is ending: no handler would find its client.
+    if (s.exiting) return;
+    s.launching = true;
+  }
+  const bool spawned = platform::SpawnDetached(line.argv.front(), line.argv, child, s.startupDirectory, line.text);
+  {
+    std::lock_guard<std::mutex> lock(s.nameLock);
+    s.launching = false;
+  }
+  s.launchDone.notify_all();
+  if (!spawned) {
     child->pid = -1;
     CrashLog(kCrashLogError, "Impossible to create the crash handler app process.\n");
     return;
@@ -295,8 +325,9 @@ void MonitorThreadBody() {
 // monitor thread will run.
 void RemoveMutexNameAtExit() {
   LibraryState& s = State();
-  std::lock_guard<std::mutex> lock(s.nameLock);
+  std::unique_lock<std::mutex> lock(s.nameLock);
   s.exiting = true;
+  s.launchDone.wait_for(lock, std::chrono::milliseconds(kLaunchWaitMs), [&s] { return !s.launching; });
   platform::UnlinkNamedMutex(s.mutexName);
 }
 
@@ -401,6 +432,8 @@ bool CrashHandler_StartMonitor() {
   // Built here, on the main thread, so the monitor only reads it.
   CrashHandler_GetCommandLine();
   BuildTimeCode();
+  // Also without a reserved name: the exit must wait for a handler start.
+  RegisterExitHook();
   if (!s.startThread(MonitorThreadBody)) {
     CrashLog(kCrashLogError, "Impossible to create the crash handler thread.\n");
     RemoveMutexNameAtExit();

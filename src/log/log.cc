@@ -31,6 +31,8 @@ std::atomic<platform::RawFile> g_file{platform::kInvalidRawFile};
 std::atomic<bool> g_closedForGood{false};
 // The log file could not be made: the lines go to standard error instead.
 std::atomic<bool> g_onStandardError{false};
+// Where this run's first line went.
+uint64_t g_ownStart = 0;
 wchar_t g_fileName[256] = {};
 
 // Writes `line` (ending in LF) with every LF turned into CR LF, in one call.
@@ -130,10 +132,18 @@ void OpenLog() {
   g_onStandardError.store(file == platform::kInvalidRawFile);
   if (file == platform::kInvalidRawFile) file = platform::StandardError();
   if (file == platform::kInvalidRawFile) return;
+  if (!g_onStandardError.load()) g_ownStart = platform::RawFileSize(file);
   g_file.store(file, std::memory_order_release);
   platform::CalendarTime now = platform::LocalTimeNow();
   Log(LOG_INFO, LOG_NONE, "== Initialization - VEX Downloader v%s - %04d-%02d-%02d ==", kLogVersionText, now.year,
       now.month, now.day);
+}
+
+void TruncateLogForThisRun() {
+  if (g_onStandardError.load()) return;
+  platform::RawFile file = g_file.load(std::memory_order_acquire);
+  if (file == platform::kInvalidRawFile) return;
+  if (platform::StartRawFileAfresh(file, g_ownStart)) g_ownStart = 0;
 }
 
 namespace {

@@ -46,12 +46,17 @@ enum LogCategory : int {
 inline constexpr const char* kLogFileName = "vexdownloader.log";
 inline constexpr const char* kLogVersionText = "0.02";
 
-// Creates the file in the current directory and writes the start banner.
-// When the file cannot be made (a folder that is not writable, a folder of
-// that name) the lines go to standard error in the same format, or nowhere
-// when there is none (a Windows program started without redirection).
-// Does nothing when a file is open or after CloseLog.
+// Opens the file in the current directory for appending and writes the
+// start banner. When the file cannot be made (a folder that is not
+// writable, a folder of that name) the lines go to standard error in the
+// same format, or nowhere when there is none (a Windows program started
+// without redirection). Does nothing when a file is open or after CloseLog.
 void OpenLog();
+// Called once the run holds its folder: the file now starts with this run's
+// banner, unless another run still writes to it (then this run's lines stay
+// after that one's). On Linux OpenLog already did this for a file nobody
+// else had open.
+void TruncateLogForThisRun();
 
 // Narrow form.
 void Log(LogLevel level, LogCategory category, const char* format, ...)

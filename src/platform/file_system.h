@@ -14,10 +14,13 @@
 // with 32 (sharing violation). FileShare::kReadWrite takes no lock.
 //
 // Files the program writes are never reached through a link: an open for
-// writing does not follow one at the path itself. A folder never opens (5),
-// and neither does a FIFO or device for writing; opened for reading, a FIFO
-// or device opens without waiting, but its Size and Read fail with 1, so a
-// reader reports an I/O error instead of hanging.
+// writing does not follow one at the path itself. Nothing is deleted
+// through one either: Delete and kCreateFresh remove a link itself. Under
+// Wine, which shows a Unix link as the file it points to and deletes that
+// file instead, such a link is left and the removal fails with 5. A folder
+// never opens (5), and neither does a FIFO or device for writing; opened
+// for reading, a FIFO or device opens without waiting, but its Size and
+// Read fail with 1, so a reader reports an I/O error instead of hanging.
 #pragma once
 
 #include <cstdint>

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "log/log.h"
 #include "platform/file_system.h"
+#include "platform/host_ca_bundle.h"
 #include "platform/last_error.h"
 #include "platform/open_file_limit.h"
 #include "platform/process.h"
@@ -21,11 +23,23 @@ CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
 constexpr const char* kRedirectProtocols = "http,https";
 constexpr long kMaxRedirects = 10;
 
+// Under Wine, where curl would check no certificate without a CA file:
+// the host's bundle, said once.
+std::string WineCaBundle() {
+  std::optional<platform::HostCaBundle> host = platform::WineHostCaBundle();
+  if (!host) return {};
+  Log(LOG_INFO, LOG_CURL, "Running under Wine %s: server certificates are checked against the host's CA bundle %s",
+      host->wineVersion.c_str(), host->path.c_str());
+  return host->path;
+}
+
 // Extra CA file for HTTPS (deployment setting, environment first).
 std::string CaBundle() {
   auto value = platform::GetEnvironment("VEX_CA_BUNDLE");
-  if (value) return *value;
-  return VEX_DEFAULT_CA_BUNDLE;
+  std::string bundle = value ? *value : VEX_DEFAULT_CA_BUNDLE;
+  if (!bundle.empty()) return bundle;
+  static const std::string wine = WineCaBundle();
+  return wine;
 }
 
 void FailSetup(HttpRequest& request, const std::string& text, int32_t code) {

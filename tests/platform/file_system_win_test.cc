@@ -1,5 +1,6 @@
 // The Windows file service: share modes as CreateFileW gives them, the
-// system's error codes, MoveFileExW's replacement, listing and attributes.
+// system's error codes, MoveFileExW's replacement, listing and attributes,
+// and deletions that never go through a link.
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "log/text.h"
 #include "platform/atomic_file.h"
 #include "platform/last_error.h"
+#include "support/host_command.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -207,6 +209,69 @@ TEST_F(Win32FileSystemTest, ListingNamesFilesAndFoldersWithoutDots) {
 
   EXPECT_TRUE(platform::RemoveDirectoryTree(Path("sub")));
   EXPECT_FALSE(FileExists(dir_.File("sub")));
+}
+
+
+// A link planted where the program deletes: under Wine a Unix link (made by
+// the host), which Wine shows as the plain file it points to; on Windows a
+// symbolic link, a reparse point that DeleteFileW removes itself.
+class Win32FileSystemLinkTest : public Win32FileSystemTest {
+ protected:
+  // The C++ library's remove_all cannot take a Unix link to a folder out of
+  // the test's folder under Wine: the host does.
+  void TearDown() override {
+    if (RunningUnderWine() && !links_.empty()) {
+      std::vector<std::string> argv = {"/bin/rm", "-f"};
+      argv.insert(argv.end(), links_.begin(), links_.end());
+      RunHostCommand(argv, dir_.path());
+    }
+  }
+
+  void Link(const std::string& target, const std::string& link, bool directory) {
+    if (RunningUnderWine()) {
+      ProcessResult r = RunHostCommand({"/bin/ln", "-s", dir_.File(target), dir_.File(link)}, dir_.path());
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      links_.push_back(dir_.File(link));
+    } else {
+      ASSERT_TRUE(CreateSymbolicLinkW(Path(link).c_str(), Path(target).c_str(),
+                                      (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+          << GetLastError();
+    }
+  }
+
+  std::vector<std::string> links_;
+};
+
+TEST_F(Win32FileSystemLinkTest, NothingIsDeletedThroughALink) {
+  WriteFileBytes(dir_.File("victim"), "precious");
+  Link("victim", "stale.tmp", false);
+  Link("victim", "orphan.bin", false);
+  CreateDirectoryW(Path("real").c_str(), nullptr);
+  WriteFileBytes(dir_.File("real\\placed.bin"), "placed");
+  Link("real", "linked", true);
+  WriteFileBytes(dir_.File("plain.bin"), "plain");
+
+  const bool wine = RunningUnderWine();
+  // A stale temporary that is a link: Windows removes the link and creates
+  // the file; Wine cannot remove the link alone and refuses.
+  auto fresh = Open("stale.tmp", FileAccess::kWrite, FileShare::kNone, FileDisposition::kCreateFresh);
+  EXPECT_EQ(fresh != nullptr, !wine);
+  if (wine) {
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
+  }
+  fresh.reset();
+  EXPECT_EQ(platform::Files().Delete(Path("orphan.bin")), !wine);
+  if (wine) {
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.File("victim")), "precious");
+
+  // Files whose own name is no link go, also below a linked folder.
+  EXPECT_TRUE(platform::Files().Delete(Path("linked\\placed.bin"))) << platform::GetLastError();
+  EXPECT_FALSE(FileExists(dir_.File("real\\placed.bin")));
+  EXPECT_TRUE(platform::Files().Delete(Path("plain.bin")));
+  EXPECT_FALSE(FileExists(dir_.File("plain.bin")));
 }
 
 }  // namespace

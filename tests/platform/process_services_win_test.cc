@@ -7,7 +7,9 @@
 // The service's name, not the A/W macro of <windows.h>.
 #undef SetCurrentDirectory
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -122,16 +124,60 @@ TEST(Win32Event, OneSetWakesOneWait) {
   setter.join();
 }
 
-TEST(Win32RawFile, CreatesTruncatesAndWrites) {
+// Two openers stand for two runs: the byte-range locks are per handle.
+TEST(Win32RawFile, AppendsAndStartsAfreshOnlyWhenAlone) {
   TempDir dir;
-  WriteFileBytes(dir.File("raw.log"), "an older, longer text");
-  platform::RawFile file = platform::CreateRawFile(ToWide(dir.File("raw.log")));
-  ASSERT_NE(file, platform::kInvalidRawFile);
-  EXPECT_TRUE(platform::WriteRaw(file, "line\r\n", 6));
-  platform::CloseRaw(file);
-  EXPECT_EQ(ReadFileBytes(dir.File("raw.log")), "line\r\n");
+  const std::string path = dir.File("raw.log");
+  WriteFileBytes(path, "an older run\r\n");
+  platform::RawFile first = platform::CreateRawFile(ToWide(path));
+  ASSERT_NE(first, platform::kInvalidRawFile);
+  const uint64_t ownStart = platform::RawFileSize(first);
+  EXPECT_EQ(ownStart, 14u);
+  EXPECT_TRUE(platform::WriteRaw(first, "a1\r\n", 4));
+  platform::RawFile second = platform::CreateRawFile(ToWide(path));
+  ASSERT_NE(second, platform::kInvalidRawFile);
+  EXPECT_TRUE(platform::WriteRaw(second, "b1\r\n", 4));
+
+  // Someone else writes the file: nothing goes.
+  EXPECT_TRUE(platform::StartRawFileAfresh(first, ownStart));
+  EXPECT_EQ(ReadFileBytes(path), "an older run\r\na1\r\nb1\r\n");
+  platform::CloseRaw(second);
+  // Alone: what precedes this opener's start goes, the rest moves up and
+  // later lines follow it.
+  EXPECT_TRUE(platform::StartRawFileAfresh(first, ownStart));
+  EXPECT_TRUE(platform::WriteRaw(first, "a2\r\n", 4));
+  platform::CloseRaw(first);
+  EXPECT_EQ(ReadFileBytes(path), "a1\r\nb1\r\na2\r\n");
+
   EXPECT_EQ(platform::CreateRawFile(ToWide(dir.File("absent\\raw.log"))), platform::kInvalidRawFile);
   EXPECT_EQ(platform::GetLastError(), platform::kErrorPathNotFound);
+}
+
+// Wine's appending handles seek to the end and then write: without the
+// write gate two writers overwrite each other's lines.
+TEST(Win32RawFile, LinesOfTwoWritersLandWhole) {
+  TempDir dir;
+  const std::string path = dir.File("raw.log");
+  constexpr int kLines = 2000;
+  const std::string lines[] = {std::string(100, 'a') + "\r\n", std::string(150, 'b') + "\r\n"};
+  std::vector<std::thread> writers;
+  for (const std::string& line : lines) {
+    writers.emplace_back([&path, &line] {
+      platform::RawFile file = platform::CreateRawFile(ToWide(path));
+      for (int i = 0; i < kLines; ++i) platform::WriteRaw(file, line.data(), line.size());
+      platform::CloseRaw(file);
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  const std::string text = ReadFileBytes(path);
+  EXPECT_EQ(text.size(), kLines * (lines[0].size() + lines[1].size()));
+  std::map<std::string, int> seen;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find("\r\n", at), text.size() - 2) + 2;
+    ++seen[text.substr(at, end - at)];
+    at = end;
+  }
+  EXPECT_EQ(seen, (std::map<std::string, int>{{lines[0], kLines}, {lines[1], kLines}}));
 }
 
 TEST(Win32DirectoryOwner, OwnFolderYesFileAndMissingNo) {

@@ -46,6 +46,14 @@ RawFile CreateRawFile(const std::wstring& path) {
   return fd;
 }
 
+uint64_t RawFileSize(RawFile file) {
+  struct stat st;
+  if (file < 0 || fstat(file, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool StartRawFileAfresh(RawFile, uint64_t) { return true; }
+
 bool WriteRaw(RawFile file, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

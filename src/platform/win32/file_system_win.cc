@@ -18,6 +18,7 @@
 #include <cwctype>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -105,6 +106,53 @@ bool RenameByHandle(HANDLE handle, const std::wstring& to, bool flushFirst) {
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), info->FileName);
   return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(bytes)) != FALSE;
+}
+
+// What the system calls the file or folder `path` opens, following links.
+std::optional<std::wstring> FinalPath(const std::wstring& path) {
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<wchar_t> buffer(1024);
+  DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+  if (length >= buffer.size()) {
+    buffer.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+  }
+  CloseHandle(handle);
+  if (length == 0 || length >= buffer.size()) return std::nullopt;
+  std::wstring final(buffer.data(), length);
+  for (wchar_t& c : final) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return final;
+}
+
+// True when the name `path` is a Unix symbolic link that Wine shows as the
+// plain file it points to: the system's name for the opened file then
+// differs from the folder's name joined with the file's. (Windows marks a
+// link as a reparse point instead.)
+bool IsLinkShownAsFile(const std::wstring& path) {
+  const std::wstring full = FileKey(path);
+  const size_t cut = full.find_last_of(L"\\/");
+  if (cut == std::wstring::npos || cut + 1 == full.size()) return false;
+  std::optional<std::wstring> file = FinalPath(path);
+  std::optional<std::wstring> folder = FinalPath(full.substr(0, cut + 1));
+  if (!file || !folder) return false;
+  if (folder->empty() || folder->back() != L'\\') *folder += L'\\';
+  return *file != *folder + full.substr(cut + 1);
+}
+
+// DeleteFileW removes a reparse point itself. Wine's DeleteFileW removes
+// the file a Unix link points to and keeps the link, and so does every
+// other deletion Wine offers: such a link stays, and the deletion fails
+// with 5.
+bool DeleteNotThroughLink(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+      IsLinkShownAsFile(path)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return DeleteFileW(path.c_str()) != FALSE;
 }
 
 bool DeleteByHandle(HANDLE handle) {
@@ -213,7 +261,7 @@ class Win32FileSystem final : public FileSystem {
                              FileDisposition disposition) override {
     // What an earlier run left is removed first; a file someone holds open
     // refuses that with 32 and stays.
-    if (disposition == FileDisposition::kCreateFresh && !DeleteFileW(path.c_str())) {
+    if (disposition == FileDisposition::kCreateFresh && !DeleteNotThroughLink(path)) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return nullptr;
     }
@@ -246,7 +294,7 @@ class Win32FileSystem final : public FileSystem {
   bool Delete(const std::wstring& path) override {
     bool deleted = false;
     if (Writers().WithHandle(FileKey(path), DeleteByHandle, &deleted)) return deleted;
-    return DeleteFileW(path.c_str()) != FALSE;
+    return DeleteNotThroughLink(path);
   }
 
   std::optional<FileAttributes> Attributes(const std::wstring& path) override {

@@ -4,10 +4,14 @@
 // as well, so none ends the process half-way through its stop. After the
 // close event the system ends the process as soon as the handler returns:
 // the handler holds it for the stop's bound, and the process ends sooner
-// when its run is done.
+// when its run is done. A GUI-subsystem program gets window messages
+// instead: the session window (platform/win32/session_window.h) records
+// WM_CLOSE, WM_QUERYENDSESSION and WM_ENDSESSION the same way.
 #include "platform/stop_request.h"
 
 #include <windows.h>
+
+#include "platform/win32/session_window.h"
 
 namespace platform {
 namespace {
@@ -27,11 +31,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
 }
 
+void OnSessionMessage() { RequestStop(); }
+
 }  // namespace
 
 bool WatchStopRequests() {
-  static const bool installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != FALSE;
-  return installed;
+  static const bool console = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != FALSE;
+  static const bool window = StartSessionWindow(OnSessionMessage);
+  return console && window;
 }
 
 }  // namespace platform

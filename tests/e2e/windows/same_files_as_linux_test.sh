@@ -12,15 +12,8 @@ wine_runner=$3
 wine_prefix=$4
 windows_program=$5
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-value() { sed -n "s/^$1=//p" "$state/servers.txt"; }
-windows_path() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
-json_escaped() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
-
-[ -f "$state/servers.txt" ] || fail "the servers fixture did not run ($state/servers.txt is missing)"
+# shellcheck source=host_side.sh
+. "$(dirname "$0")/host_side.sh"
 cdn_url=$(value cdn_url)
 gvs_url=$(value gvs_url)
 

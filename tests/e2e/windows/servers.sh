@@ -12,6 +12,11 @@
 #   cdn_root=<the served folder, as a Windows path>
 #   gvs_url=http://127.0.0.1:<port>/prod/
 #   gvs_log=<the service's request log, as a Windows path>
+# Three more nginx serve the same folder:
+#   slow_cdn_url=http://127.0.0.1:<port>/        512 KiB/s per connection
+#   tls_cdn_url=https://localhost:<port>/        certificate of the test CA
+#   rogue_tls_cdn_url=https://localhost:<port>/  certificate of a CA nobody trusts
+#   test_ca_bundle=<the test CA's certificate, as a Linux path>
 # A server that does not start fails the setup with its log.
 set -euo pipefail
 action=$1
@@ -24,7 +29,9 @@ stop_all() {
   here=$(cd "$(dirname "$0")/../../.." && pwd)
   # shellcheck source=../../../scripts/lib/nginx.sh
   . "$here/scripts/lib/nginx.sh"
-  nginx_stop "$state/nginx"
+  local one
+  for one in nginx slow-nginx tls-nginx rogue-nginx; do nginx_stop "$state/$one" & done
+  wait
   if [ -f "$state/gvs.pid" ]; then
     kill "$(cat "$state/gvs.pid")" 2>/dev/null || true
     rm -f "$state/gvs.pid"
@@ -41,10 +48,33 @@ case $action in
     rm -rf "$state"
     mkdir -p "$state/cdn" "$state/nginx"
     state=$(realpath "$state")
-    if ! nginx_start "$state/nginx" "$state/cdn" </dev/null; then
-      cat "$state/nginx/error.log" >&2 || true
-      exit 1
-    fi
+    # A CA and a server certificate for localhost: "test" is the one the
+    # tests trust, "rogue" one nobody does.
+    for ca in test rogue; do
+      openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Hollow Ridge $ca CA" \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+        -keyout "$state/$ca-ca.key" -out "$state/$ca-ca.crt" 2>/dev/null
+      openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+        -keyout "$state/$ca-server.key" -out "$state/$ca-server.csr" 2>/dev/null
+      printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' \
+        >"$state/$ca-server.ext"
+      openssl x509 -req -in "$state/$ca-server.csr" -CA "$state/$ca-ca.crt" -CAkey "$state/$ca-ca.key" \
+        -CAcreateserial -days 2 -extfile "$state/$ca-server.ext" -out "$state/$ca-server.crt" 2>/dev/null
+    done
+    start_nginx() {
+      if ! nginx_start "$state/$1" "$state/cdn" "${@:2}" </dev/null; then
+        cat "$state/$1/error.log" >&2 || true
+        exit 1
+      fi
+    }
+    start_nginx nginx
+    cdn_port=$NGINX_PORT
+    start_nginx slow-nginx 512k
+    slow_port=$NGINX_PORT
+    start_nginx tls-nginx "" "$state/test-server.crt" "$state/test-server.key"
+    tls_port=$NGINX_PORT
+    start_nginx rogue-nginx "" "$state/rogue-server.crt" "$state/rogue-server.key"
+    rogue_port=$NGINX_PORT
     # A free port can be taken by another program before gvs-server binds
     # it: try a few.
     started=0
@@ -72,7 +102,11 @@ case $action in
       exit 1
     fi
     {
-      echo "cdn_url=http://127.0.0.1:$NGINX_PORT/"
+      echo "cdn_url=http://127.0.0.1:$cdn_port/"
+      echo "slow_cdn_url=http://127.0.0.1:$slow_port/"
+      echo "tls_cdn_url=https://localhost:$tls_port/"
+      echo "rogue_tls_cdn_url=https://localhost:$rogue_port/"
+      echo "test_ca_bundle=$state/test-ca.crt"
       echo "cdn_root=$(windows_path "$state/cdn")"
       echo "gvs_url=http://127.0.0.1:$gvs_port/prod/"
       echo "gvs_log=$(windows_path "$state/gvs-requests.jsonl")"
