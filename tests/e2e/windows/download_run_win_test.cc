@@ -2,6 +2,9 @@
 // a second one skips, and a failed group.
 #include "e2e/windows/windows_run_world.h"
 
+#include "platform/folder_lock.h"
+#include "support/log_capture.h"
+
 namespace winrun {
 namespace {
 
