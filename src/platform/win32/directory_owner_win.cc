@@ -49,14 +49,6 @@ std::vector<BYTE> CurrentUserSid() {
   return copy;
 }
 
-bool OwnerIsCurrentUser(PSID owner) {
-  std::vector<BYTE> user = CurrentUserSid();
-  if (!user.empty() && EqualSid(owner, user.data())) return true;
-  if (!IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return false;
-  BOOL member = FALSE;
-  return CheckTokenMembership(nullptr, owner, &member) && member;
-}
-
 // Frees a security descriptor made by ConvertStringSecurityDescriptor...
 class LocalDescriptor {
  public:
@@ -72,6 +64,15 @@ class LocalDescriptor {
 };
 
 }  // namespace
+
+bool OwnerIsCurrentUser(void* ownerSid) {
+  PSID owner = static_cast<PSID>(ownerSid);
+  std::vector<BYTE> user = CurrentUserSid();
+  if (!user.empty() && EqualSid(owner, user.data())) return true;
+  if (!IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return false;
+  BOOL member = FALSE;
+  return CheckTokenMembership(nullptr, owner, &member) && member;
+}
 
 bool IsPrivateDirectory(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());

@@ -8,4 +8,9 @@ namespace platform {
 // above. Free it with LocalFree. False when none could be built.
 bool PrivateSecurityDescriptor(void** descriptor);
 
+// True when the SID `ownerSid` is the running user, or the Administrators
+// group while this process runs elevated (the owner Windows gives what such
+// a process creates).
+bool OwnerIsCurrentUser(void* ownerSid);
+
 }  // namespace platform
