@@ -28,6 +28,20 @@ struct InfoFileState {
 
 InfoFileState g_info;
 
+// "%04d-%02d-%02d %02d:%02d:%02d(%03dms)".
+void AppendCrashTime(SafeFormatBuffer* out, const platform::CalendarTime& t) {
+  const struct {
+    int value;
+    int width;
+    const char* after;
+  } fields[] = {{t.year, 4, "-"},   {t.month, 2, "-"},  {t.day, 2, " "},           {t.hour, 2, ":"},
+                {t.minute, 2, ":"}, {t.second, 2, "("}, {t.millisecond, 3, "ms)"}};
+  for (const auto& field : fields) {
+    SafeAppendSigned(out, field.value, field.width);
+    SafeAppendText(out, field.after);
+  }
+}
+
 }  // namespace
 
 // Async-signal-safe: written at a fault.
@@ -36,20 +50,8 @@ size_t FormatCrashInfoLine(char* buffer, size_t capacity, const CrashInfoValues&
   SafeAppendText(&out, "{\"changelist\":");
   SafeAppendSigned(&out, v.changelist);
   SafeAppendText(&out, ",\"project\":\"hlr\",\"platform\":\"pc\",\"service_name\":\"vexdownloader\",\"crash_time\":\"");
-  SafeAppendSigned(&out, v.utcTime.year, 4);
-  SafeAppendText(&out, "-");
-  SafeAppendSigned(&out, v.utcTime.month, 2);
-  SafeAppendText(&out, "-");
-  SafeAppendSigned(&out, v.utcTime.day, 2);
-  SafeAppendText(&out, " ");
-  SafeAppendSigned(&out, v.utcTime.hour, 2);
-  SafeAppendText(&out, ":");
-  SafeAppendSigned(&out, v.utcTime.minute, 2);
-  SafeAppendText(&out, ":");
-  SafeAppendSigned(&out, v.utcTime.second, 2);
-  SafeAppendText(&out, "(");
-  SafeAppendSigned(&out, v.utcTime.millisecond, 3);
-  SafeAppendText(&out, "ms) UTC\",\"mote_session_id\":");
+  AppendCrashTime(&out, v.utcTime);
+  SafeAppendText(&out, " UTC\",\"mote_session_id\":");
   SafeAppendUnsigned(&out, v.sessionId);
   SafeAppendText(&out, ",\"executable_name\":\"");
   SafeAppendText(&out, v.executableName);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace platform {
 namespace {
@@ -25,21 +26,6 @@ struct SharedMutex {
 };
 
 constexpr const char kFolderName[] = "named-mutexes";
-
-// An open folder descriptor, closed on every path.
-class FolderHandle {
- public:
-  explicit FolderHandle(int fd) : fd_(fd) {}
-  ~FolderHandle() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -159,7 +145,7 @@ template <typename Use>
 bool FindObject(const std::string& name, Use use) {
   if (ValidName(name)) {
     for (const Place& place : Places()) {
-      FolderHandle folder(OpenPlace(place, false));
+      ScopedFd folder(OpenPlace(place, false));
       if (folder.get() < 0) continue;
       int fd = openat(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) continue;
@@ -195,7 +181,7 @@ std::unique_ptr<NamedMutex> NamedMutex::Make(const std::string& name, bool exclu
     SetLastError(kErrorAccessDenied);
     return nullptr;
   }
-  FolderHandle folder(folderFd);
+  ScopedFd folder(folderFd);
   int fd = openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST && !exclusive) {
     // One of our own processes made it: open it with the checks that it is
