@@ -313,7 +313,7 @@ void MonitorThreadBody() {
   if (s.threadFinished != nullptr) s.threadFinished();
 }
 
-// A normal exit leaves no shared-memory object behind, even when the handler
+// A normal exit leaves no mutex name behind, even when the handler
 // never got to open (and remove) it. Also used once it is clear that no
 // monitor thread will run.
 void RemoveMutexNameAtExit() {

@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -114,6 +117,65 @@ TEST(NamedMutexWin, ReleaseByANonOwnerFails) {
   ASSERT_TRUE(mutex);
   EXPECT_FALSE(mutex->Release());
   EXPECT_EQ(platform::GetLastError(), static_cast<uint32_t>(ERROR_NOT_OWNER));
+}
+
+// A mutex of the session namespace made with the security descriptor
+// `sddl`, as another user of the session would make it. (Naming another
+// owner takes a privileged token on Windows itself; Wine lets it be.)
+HANDLE MakeForeignMutex(const std::string& name, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) return nullptr;
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  HANDLE handle = CreateMutexW(&attributes, TRUE, (L"Local\\" + ToWide(name)).c_str());
+  LocalFree(descriptor);
+  return handle;
+}
+
+// A name someone else made first is skipped: the exclusive form counts it
+// as taken (so the time code moves on), and nothing opens it or waits on
+// it, whether its owner is another account or its access list keeps the
+// user out.
+TEST(NamedMutexWin, ANameSomeoneElseMadeIsNeverUsed) {
+  struct Case {
+    const char* what;
+    const wchar_t* sddl;
+    uint32_t openError;
+  };
+  const Case cases[] = {
+      {"owned by the system account", L"O:SYD:(A;;GA;;;WD)", platform::kErrorAccessDenied},
+      {"closed to everyone", L"D:(D;;GA;;;WD)", platform::kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = UniqueName("foreign");
+    HANDLE foreign = MakeForeignMutex(name, c.sddl);
+    ASSERT_NE(foreign, nullptr) << GetLastError();
+    EXPECT_FALSE(platform::NamedMutex::CreateNew(name));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorAlreadyExists);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::NamedMutex::Create(name, true));
+    EXPECT_FALSE(platform::NamedMutex::Open(name));
+    EXPECT_EQ(platform::GetLastError(), c.openError);
+    // Held by its maker all along: none of these waited for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    CloseHandle(foreign);
+  }
+  // The user's own object is private to the user and the system.
+  std::string name = UniqueName("own");
+  auto own = platform::NamedMutex::CreateNew(name);
+  ASSERT_TRUE(own);
+  HANDLE opened = OpenMutexW(READ_CONTROL, FALSE, (L"Local\\" + ToWide(name)).c_str());
+  ASSERT_NE(opened, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(GetSecurityInfo(opened, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  CloseHandle(opened);
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 2u);
+  LocalFree(descriptor);
+  EXPECT_TRUE(platform::NamedMutex::Open(name));
 }
 
 // The stand-in records its arguments, joined by '|', in the file named by

@@ -31,7 +31,7 @@ bool MadeByUs(HANDLE handle) {
 // Frees the security descriptor on every path.
 class PrivateDescriptor {
  public:
-  PrivateDescriptor() { valid_ = PrivateSecurityDescriptor(&descriptor_); }
+  PrivateDescriptor() { valid_ = PrivateObjectSecurityDescriptor(&descriptor_); }
   ~PrivateDescriptor() { LocalFree(descriptor_); }
   PrivateDescriptor(const PrivateDescriptor&) = delete;
   PrivateDescriptor& operator=(const PrivateDescriptor&) = delete;
