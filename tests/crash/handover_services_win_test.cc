@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/process_memory.h"
 #include "platform/process_spawn.h"
+#include "support/foreign_mutex.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -119,18 +119,6 @@ TEST(NamedMutexWin, ReleaseByANonOwnerFails) {
   EXPECT_EQ(platform::GetLastError(), static_cast<uint32_t>(ERROR_NOT_OWNER));
 }
 
-// A mutex of the session namespace made with the security descriptor
-// `sddl`, as another user of the session would make it. (Naming another
-// owner takes a privileged token on Windows itself; Wine lets it be.)
-HANDLE MakeForeignMutex(const std::string& name, const wchar_t* sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) return nullptr;
-  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
-  HANDLE handle = CreateMutexW(&attributes, TRUE, (L"Local\\" + ToWide(name)).c_str());
-  LocalFree(descriptor);
-  return handle;
-}
-
 // A name someone else made first is skipped: the exclusive form counts it
 // as taken (so the time code moves on), and nothing opens it or waits on
 // it, whether its owner is another account or its access list keeps the
@@ -148,8 +136,8 @@ TEST(NamedMutexWin, ANameSomeoneElseMadeIsNeverUsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string name = UniqueName("foreign");
-    HANDLE foreign = MakeForeignMutex(name, c.sddl);
-    ASSERT_NE(foreign, nullptr) << GetLastError();
+    ForeignMutexes foreign(c.sddl);
+    ASSERT_TRUE(foreign.Make(name)) << GetLastError();
     EXPECT_FALSE(platform::NamedMutex::CreateNew(name));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorAlreadyExists);
     auto started = std::chrono::steady_clock::now();
@@ -158,7 +146,6 @@ TEST(NamedMutexWin, ANameSomeoneElseMadeIsNeverUsed) {
     EXPECT_EQ(platform::GetLastError(), c.openError);
     // Held by its maker all along: none of these waited for it.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    CloseHandle(foreign);
   }
   // The user's own object is private to the user and the system.
   std::string name = UniqueName("own");
