@@ -139,3 +139,45 @@ void SafeAppendFixed(SafeFormatBuffer* out, double value, int decimals) {
     AppendNumber(out, false, fraction, decimals);
   }
 }
+
+void SafeAppendFormatV(SafeFormatBuffer* out, const char* format, va_list args) {
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      AppendChar(out, *p);
+      continue;
+    }
+    ++p;
+    if (*p == '%') {
+      AppendChar(out, '%');
+      continue;
+    }
+    size_t precision = static_cast<size_t>(-1);
+    if (*p == '.') {
+      precision = 0;
+      for (++p; *p >= '0' && *p <= '9'; ++p) precision = precision * 10 + static_cast<size_t>(*p - '0');
+    }
+    int longs = 0;
+    bool size = false;
+    for (; *p == 'l' || *p == 'z'; ++p) {
+      if (*p == 'l') ++longs;
+      if (*p == 'z') size = true;
+    }
+    if (*p == 's' && longs == 0 && !size) {
+      SafeAppendText(out, va_arg(args, const char*), precision);
+    } else if (*p == 'd' || *p == 'i') {
+      int64_t value = size ? static_cast<int64_t>(va_arg(args, ptrdiff_t))
+                      : longs >= 2 ? static_cast<int64_t>(va_arg(args, long long))
+                      : longs == 1 ? static_cast<int64_t>(va_arg(args, long))
+                                   : static_cast<int64_t>(va_arg(args, int));
+      SafeAppendSigned(out, value);
+    } else if (*p == 'u') {
+      uint64_t value = size ? static_cast<uint64_t>(va_arg(args, size_t))
+                       : longs >= 2 ? static_cast<uint64_t>(va_arg(args, unsigned long long))
+                       : longs == 1 ? static_cast<uint64_t>(va_arg(args, unsigned long))
+                                    : static_cast<uint64_t>(va_arg(args, unsigned int));
+      SafeAppendUnsigned(out, value);
+    } else {
+      return;
+    }
+  }
+}

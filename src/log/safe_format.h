@@ -7,6 +7,7 @@
 // terminated.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,3 +32,9 @@ void SafeAppendSigned(SafeFormatBuffer* out, int64_t value, int width = 0);
 // "%.*f" with 0 to 9 decimals (more are taken as 9): the exact value of
 // `value` rounded to nearest, ties to even; "inf", "-inf", "nan", "-nan".
 void SafeAppendFixed(SafeFormatBuffer* out, double value, int decimals);
+
+// vsnprintf for the crash library's messages: %s (also with a precision,
+// %.Ns), %d, %i and %u (with the length modifiers l, ll and z) and %%. The
+// output ends before any other conversion, whose argument cannot be read
+// safely.
+void SafeAppendFormatV(SafeFormatBuffer* out, const char* format, va_list args);

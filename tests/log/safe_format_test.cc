@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdarg>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -104,6 +105,33 @@ TEST(SafeFormat, TextsMatchPrintfAndLongOutputIsCut) {
                 8),
             "ab12345");
   EXPECT_EQ(Formatted([](SafeFormatBuffer* o) { SafeAppendSigned(o, -5, 4); }, 1), "");
+}
+
+std::string SafeFormatted(const char* format, ...) {
+  char buffer[128];
+  SafeFormatBuffer out = MakeSafeFormatBuffer(buffer, sizeof buffer);
+  va_list args;
+  va_start(args, format);
+  SafeAppendFormatV(&out, format, args);
+  va_end(args);
+  return std::string(buffer, out.length);
+}
+
+// The crash library's messages, as vsnprintf writes them (cut alike at 127
+// characters), and nothing past a conversion it does not know.
+TEST(SafeFormat, MessagesMatchPrintf) {
+  const std::string path(200, 'p');
+  EXPECT_EQ(SafeFormatted("Failed to create the shared mutex [%s] ( Code %u ).\n", "namedMutex-1", 183u),
+            Printed("Failed to create the shared mutex [%s] ( Code %u ).\n", "namedMutex-1", 183u));
+  EXPECT_EQ(SafeFormatted("%s: Errno error: %.5s\n", "JsonWriter", "No such file"),
+            Printed("%s: Errno error: %.5s\n", "JsonWriter", "No such file"));
+  EXPECT_EQ(SafeFormatted("size (%lu) exceeds (%lu).", 4097ul, 4096ul), Printed("size (%lu) exceeds (%lu).", 4097ul, 4096ul));
+  EXPECT_EQ(SafeFormatted("%d %i %ld %lld %zu %llu 100%%", -5, 7, -123456789L, static_cast<long long>(INT64_MIN),
+                          size_t{42}, static_cast<unsigned long long>(UINT64_MAX)),
+            Printed("%d %i %ld %lld %zu %llu 100%%", -5, 7, -123456789L, static_cast<long long>(INT64_MIN),
+                    size_t{42}, static_cast<unsigned long long>(UINT64_MAX)));
+  EXPECT_EQ(SafeFormatted("long [%s] cut", path.c_str()), Printed("long [%s] cut", path.c_str()).substr(0, 127));
+  EXPECT_EQ(SafeFormatted("%s and %x then %s", "kept", 255u, "lost"), "kept and ");
 }
 
 }  // namespace
