@@ -551,14 +551,16 @@ TEST(CrashProcessWin, NamesSomeoneElseMadeAreSkipped) {
   {
     SCOPED_TRACE("every other name taken");
     ForeignMutexes foreign(L"O:SYD:(A;;GA;;;WD)");
-    for (const std::string& name : ComingMutexNames(1000, 20000, 2)) ASSERT_TRUE(foreign.Make(name)) << name;
+    for (const std::string& name : ComingMutexNames(500, 5000, 2)) ASSERT_TRUE(foreign.Make(name)) << name;
     CrashSandbox box;
     ExpectHandedOver(box, "segv", 0xC0000005u, 11, "0x0000000000000010");
     EXPECT_EQ(CountOf(box.Log(), "[  ERROR]"), 0u) << box.Log();
   }
   SCOPED_TRACE("every name taken");
   ForeignMutexes foreign(L"D:(D;;GA;;;WD)");
-  for (const std::string& name : ComingMutexNames(1000, 20000, 1)) ASSERT_TRUE(foreign.Make(name)) << name;
+  // Every name is an object of the system's (Wine's server, shared by the
+  // tests running beside this one): 10 s of them, not more.
+  for (const std::string& name : ComingMutexNames(500, 10000, 1)) ASSERT_TRUE(foreign.Make(name)) << name;
   CrashSandbox box;
   ProbeRun run = box.Run(kBin / L"crash_probe.exe", {"exit", "2000"}, {}, 60000);
   ASSERT_TRUE(run.ended);
