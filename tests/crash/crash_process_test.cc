@@ -243,6 +243,7 @@ const FaultCase kFaults[] = {
     {"heap", 3221226356u, 6},       // 0xC0000374, raised through SIGABRT
     {"thread", 3221225477u, 11},    // on a second thread
     {"overflow", 3221225477u, 11},  // on the alternate stack
+    {"zonelock", 3221225477u, 11},  // while another thread holds the time-zone lock
 };
 
 TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
