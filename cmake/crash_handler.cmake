@@ -13,7 +13,8 @@ add_dependencies(vexdownloader hlrCrashHandler)
 
 if(VEX_BUILD_TESTS)
   set(crash_probe_source ${CMAKE_SOURCE_DIR}/tests/crash/probe/crash_probe.cc
-      ${CMAKE_SOURCE_DIR}/tests/crash/probe/handler_wait_posix.cc ${CMAKE_SOURCE_DIR}/tests/crash/probe/handler_wait_win.cc)
+      ${CMAKE_SOURCE_DIR}/tests/crash/probe/handler_wait_posix.cc ${CMAKE_SOURCE_DIR}/tests/crash/probe/handler_wait_win.cc
+      ${CMAKE_SOURCE_DIR}/tests/crash/probe/zone_lock_posix.cc ${CMAKE_SOURCE_DIR}/tests/crash/probe/zone_lock_win.cc)
   vex_platform_sources(crash_probe_source)
   add_executable(crash_probe ${crash_probe_source})
   target_compile_options(crash_probe PRIVATE ${VEX_WARNINGS})

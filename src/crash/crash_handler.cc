@@ -35,6 +35,10 @@ constexpr int kLaunchWaitMs = 5000;
 constexpr size_t kPathLimit = 260;
 constexpr size_t kVersionInfoCapacity = 4096;
 constexpr int kTimeCodeAttempts = 100;
+// The mutex is fresh and only this user's processes can reach its name, so
+// taking it never has to wait; the bound keeps a fault elsewhere from
+// holding up the monitor.
+constexpr uint32_t kMutexClaimWaitMs = 3000;
 
 // Never destroyed: the monitor thread may still read it while the process
 // runs its exit handlers.
@@ -77,8 +81,10 @@ struct LibraryState {
   bool launching = false;
   bool exitHookRegistered = false;
   std::condition_variable launchDone;
-  // Keeps the mutex's object mapped from its creation on.
+  // The mutex, created by BuildTimeCode and owned by the monitor thread
+  // from its start; it stays mapped for the life of the process.
   std::unique_ptr<platform::NamedMutex> reservedMutex;
+  uint32_t reserveError = 0;
 
   CrashOptionSlots options;
   CrashArchiveList archive;
@@ -107,6 +113,8 @@ void RegisterExitHook() {
 // The time code names this run's folder and mutex, so two processes started
 // in the same millisecond must not share it: the mutex's object is created
 // here, exclusively, and a taken name moves the code on by a millisecond.
+// Only the user's own processes can take names (platform/named_mutex.h), so
+// the attempts run out only when a hundred of them start at once.
 void BuildTimeCode() {
   LibraryState& s = State();
   if (!s.timeCode.empty()) return;
@@ -120,9 +128,25 @@ void BuildTimeCode() {
       RegisterExitHook();
       return;
     }
-    if (platform::GetLastError() != platform::kErrorAlreadyExists) return;
+    s.reserveError = platform::GetLastError();
+    if (s.reserveError != platform::kErrorAlreadyExists) return;
     platform::SleepMilliseconds(1);
   }
+}
+
+// Takes the mutex BuildTimeCode made for the monitor thread, waiting a
+// bounded time; a name that was not made here is never used. False with the
+// code to report when there is none to take.
+bool ClaimReservedMutex(uint32_t* error) {
+  LibraryState& s = State();
+  if (!s.reservedMutex) {
+    *error = s.reserveError;
+    return false;
+  }
+  platform::MutexWait result = s.reservedMutex->Wait(kMutexClaimWaitMs);
+  if (result == platform::MutexWait::kAcquired || result == platform::MutexWait::kAbandoned) return true;
+  *error = platform::GetLastError();
+  return false;
 }
 
 std::string ExecutableFileName() {
@@ -265,18 +289,18 @@ void MonitorThreadBody() {
   LibraryState& s = State();
   BuildTimeCode();
   CrashHandler_GetCommandLine();
-  std::unique_ptr<platform::NamedMutex> mutex;
+  platform::NamedMutex* mutex = nullptr;
+  uint32_t error = 0;
   {
     std::lock_guard<std::mutex> lock(s.nameLock);
     if (s.exiting) {
       if (s.threadFinished != nullptr) s.threadFinished();
       return;
     }
-    mutex = platform::NamedMutex::Create(s.mutexName, true);
+    if (ClaimReservedMutex(&error)) mutex = s.reservedMutex.get();
   }
-  if (!mutex) {
-    CrashLog(kCrashLogError, "Failed to create the shared mutex [%s] ( Code %u ).\n", s.mutexName.c_str(),
-             platform::GetLastError());
+  if (mutex == nullptr) {
+    CrashLog(kCrashLogError, "Failed to create the shared mutex [%s] ( Code %u ).\n", s.mutexName.c_str(), error);
   }
   unsigned attempts = 0;
   platform::ChildProcess child;
@@ -309,18 +333,17 @@ void MonitorThreadBody() {
     CrashLog(kCrashLogError, "Impossible to release the mutex ( code %u )\n", platform::GetLastError());
   }
   if (s.crashEvent != nullptr) s.crashEvent->Set();
-  if (mutex) {
-    // Let go before unmapping: an owner that vanishes with the mapping gone
-    // could never be reported as abandoned. Nobody needs the name any more.
+  if (mutex != nullptr) {
+    // Let go: the handler sees a monitor that ended as done, not as
+    // abandoned. Nobody needs the name any more.
     if (owned) mutex->Release();
     mutex->Unlink();
-    mutex.reset();
   }
   platform::ChildIsRunning(&child);
   if (s.threadFinished != nullptr) s.threadFinished();
 }
 
-// A normal exit leaves no shared-memory object behind, even when the handler
+// A normal exit leaves no mutex name behind, even when the handler
 // never got to open (and remove) it. Also used once it is clear that no
 // monitor thread will run.
 void RemoveMutexNameAtExit() {

@@ -1,13 +1,14 @@
 #include "crash/crash_info_file.h"
 
-#include <cstdio>
 #include <string>
 
 #include "buildinfo/build_info.h"
 #include "crash/crash_handler.h"
 #include "crash/fixed_text.h"
 #include "log/log.h"
+#include "log/safe_format.h"
 #include "log/text.h"
+#include "platform/clock.h"
 #include "platform/fault_hooks.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
@@ -27,19 +28,39 @@ struct InfoFileState {
 
 InfoFileState g_info;
 
+// "%04d-%02d-%02d %02d:%02d:%02d(%03dms)".
+void AppendCrashTime(SafeFormatBuffer* out, const platform::CalendarTime& t) {
+  const struct {
+    int value;
+    int width;
+    const char* after;
+  } fields[] = {{t.year, 4, "-"},   {t.month, 2, "-"},  {t.day, 2, " "},           {t.hour, 2, ":"},
+                {t.minute, 2, ":"}, {t.second, 2, "("}, {t.millisecond, 3, "ms)"}};
+  for (const auto& field : fields) {
+    SafeAppendSigned(out, field.value, field.width);
+    SafeAppendText(out, field.after);
+  }
+}
+
 }  // namespace
 
+// Async-signal-safe: written at a fault.
 size_t FormatCrashInfoLine(char* buffer, size_t capacity, const CrashInfoValues& v) {
-  int n = std::snprintf(buffer, capacity,
-                        "{\"changelist\":%d,\"project\":\"hlr\",\"platform\":\"pc\",\"service_name\":\"%s\","
-                        "\"crash_time\":\"%04d-%02d-%02d %02d:%02d:%02d(%03dms) UTC\",\"mote_session_id\":%llu,"
-                        "\"executable_name\":\"%s\",\"exception_code\":%lu,\"win32_last_error\":%lu}",
-                        v.changelist, "vexdownloader", v.utcTime.year, v.utcTime.month, v.utcTime.day,
-                        v.utcTime.hour, v.utcTime.minute, v.utcTime.second, v.utcTime.millisecond,
-                        static_cast<unsigned long long>(v.sessionId), v.executableName,
-                        static_cast<unsigned long>(v.exceptionCode), static_cast<unsigned long>(v.lastError));
-  if (n < 0) return 0;
-  return static_cast<size_t>(n) < capacity ? static_cast<size_t>(n) : capacity - 1;
+  SafeFormatBuffer out = MakeSafeFormatBuffer(buffer, capacity);
+  SafeAppendText(&out, "{\"changelist\":");
+  SafeAppendSigned(&out, v.changelist);
+  SafeAppendText(&out, ",\"project\":\"hlr\",\"platform\":\"pc\",\"service_name\":\"vexdownloader\",\"crash_time\":\"");
+  AppendCrashTime(&out, v.utcTime);
+  SafeAppendText(&out, " UTC\",\"mote_session_id\":");
+  SafeAppendUnsigned(&out, v.sessionId);
+  SafeAppendText(&out, ",\"executable_name\":\"");
+  SafeAppendText(&out, v.executableName);
+  SafeAppendText(&out, "\",\"exception_code\":");
+  SafeAppendUnsigned(&out, v.exceptionCode);
+  SafeAppendText(&out, ",\"win32_last_error\":");
+  SafeAppendUnsigned(&out, v.lastError);
+  SafeAppendText(&out, "}");
+  return out.length;
 }
 
 void PrepareCrashInfoFile(uint64_t sessionId) {
@@ -66,7 +87,10 @@ void WriteCrashInfoFile(uint32_t exceptionCode) {
   if (file < 0) return;
   CrashInfoValues values;
   values.changelist = BuildInfo_GetChangelist();
-  values.utcTime = platform::UtcTimeNow();
+  // Not UtcTimeNow: gmtime_r takes the C library's time-zone lock.
+  const uint64_t ticks = platform::UtcTicks100ns();
+  values.utcTime = platform::CalendarTimeOfSeconds(static_cast<int64_t>(ticks / 10000000ULL),
+                                                   static_cast<int>(ticks / 10000ULL % 1000ULL));
   values.sessionId = g_info.sessionId;
   values.executableName = g_info.executableName;
   values.exceptionCode = exceptionCode;

@@ -2,7 +2,8 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
+
+#include "log/safe_format.h"
 
 namespace {
 
@@ -16,10 +17,10 @@ void CrashLog(uint8_t level, const char* format, ...) {
   CrashLogCallback callback = g_callback.load();
   if (callback == nullptr) return;
   char message[1024];
+  SafeFormatBuffer out = MakeSafeFormatBuffer(message, sizeof message);
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(message, sizeof(message), format, args);
+  SafeAppendFormatV(&out, format, args);
   va_end(args);
-  if (n < 0) message[0] = '\0';
   callback(level, message);
 }

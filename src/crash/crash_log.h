@@ -1,7 +1,9 @@
 // The crash-reporting library's own log: a callback with levels 3 error,
 // 2 warning, 1 and 0 informational. Messages are formatted into a 1024-byte
-// stack buffer (longer ones are cut), so reporting needs no heap and can run
-// on the fault path.
+// stack buffer (longer ones are cut) by the signal-safe formatter, so
+// reporting needs no heap and no lock and can run on the fault path. The
+// formats use only what it knows (log/safe_format.h): %s, %.Ns, %d, %i, %u
+// with l, ll or z.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,7 @@
 #include "crash/json_writer.h"
 
-#include <cinttypes>
-#include <cstdio>
-
 #include "crash/crash_log.h"
+#include "log/safe_format.h"
 #include "platform/fault_hooks.h"
 
 size_t EscapeJsonString(const char* text, char* out, size_t capacity) {
@@ -77,7 +75,10 @@ void JsonWriter::Key(const char* key) {
   if (!CanWrite()) return;
   Separator();
   char text[96];
-  std::snprintf(text, sizeof(text), "\"%.63s\": ", key);
+  SafeFormatBuffer out = MakeSafeFormatBuffer(text, sizeof text);
+  SafeAppendText(&out, "\"");
+  SafeAppendText(&out, key, 63);
+  SafeAppendText(&out, "\": ");
   Raw(text);
 }
 
@@ -109,33 +110,31 @@ void JsonWriter::CloseLevel(char bracket) {
 
 void JsonWriter::Bool(bool value) { Raw(value ? "true" : "false"); }
 
-void JsonWriter::Int32(int32_t value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%i", value);
-  Raw(text);
-}
+// Numbers go through the signal-safe formatter: the file is written at a
+// fault, where printf could take the locale's lock or the heap.
+void JsonWriter::Int32(int32_t value) { Int64(value); }
 
 void JsonWriter::Int64(int64_t value) {
   char text[32];
-  std::snprintf(text, sizeof(text), "%lli", static_cast<long long>(value));
+  SafeFormatBuffer out = MakeSafeFormatBuffer(text, sizeof text);
+  SafeAppendSigned(&out, value);
   Raw(text);
 }
 
-void JsonWriter::Uint32(uint32_t value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%u", value);
-  Raw(text);
-}
+void JsonWriter::Uint32(uint32_t value) { Uint64(value); }
 
 void JsonWriter::Uint64(uint64_t value) {
   char text[32];
-  std::snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(value));
+  SafeFormatBuffer out = MakeSafeFormatBuffer(text, sizeof text);
+  SafeAppendUnsigned(&out, value);
   Raw(text);
 }
 
+// "%f": six decimals.
 void JsonWriter::Float(float value) {
   char text[64];
-  std::snprintf(text, sizeof(text), "%f", static_cast<double>(value));
+  SafeFormatBuffer out = MakeSafeFormatBuffer(text, sizeof text);
+  SafeAppendFixed(&out, static_cast<double>(value), 6);
   Raw(text);
 }
 

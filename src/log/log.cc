@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log/safe_format.h"
 #include "log/text.h"
 #include "log/utf8_format.h"
 #include "platform/clock.h"
@@ -27,6 +28,8 @@ constexpr const char* kCategories[] = {
     "GVS",  "JWT",  "BASE64", "QK",     "EXTCH", "MOTE", "NETWORK",  "SERIALIZER",
 };
 
+constexpr const char* kClosingText = "== Closing the logfile ==";
+
 std::atomic<platform::RawFile> g_file{platform::kInvalidRawFile};
 std::atomic<bool> g_closedForGood{false};
 // The log file could not be made: the lines go to standard error instead.
@@ -34,6 +37,42 @@ std::atomic<bool> g_onStandardError{false};
 // Where this run's first line went.
 uint64_t g_ownStart = 0;
 wchar_t g_fileName[256] = {};
+// The local time's offset from UTC at the last line: the crash path's
+// closing line may not read the time-zone rules (the C library takes a lock
+// for them), so it adds this to the raw clock.
+std::atomic<int64_t> g_utcOffsetSeconds{0};
+
+// The local time of a line, remembering its offset from UTC.
+platform::CalendarTime LocalTimeOfLine() {
+  const int64_t utc = static_cast<int64_t>(platform::UtcTicks100ns() / 10000000ULL);
+  platform::CalendarTime local = platform::LocalTimeOf(utc);
+  g_utcOffsetSeconds.store(platform::SecondsOfCalendarTime(local) - utc, std::memory_order_relaxed);
+  return local;
+}
+
+// The local time from the raw clock and the remembered offset;
+// async-signal-safe.
+platform::CalendarTime LocalTimeAfterCrash() {
+  const int64_t utc = static_cast<int64_t>(platform::UtcTicks100ns() / 10000000ULL);
+  return platform::CalendarTimeOfSeconds(utc + g_utcOffsetSeconds.load(std::memory_order_relaxed), 0);
+}
+
+// "[%02d:%02d:%02d][%7s][%11s]: " into `buffer`; async-signal-safe.
+size_t FormatLinePrefix(char* buffer, size_t capacity, const platform::CalendarTime& now, int level, int category) {
+  SafeFormatBuffer out = MakeSafeFormatBuffer(buffer, capacity);
+  SafeAppendText(&out, "[");
+  SafeAppendSigned(&out, now.hour, 2);
+  SafeAppendText(&out, ":");
+  SafeAppendSigned(&out, now.minute, 2);
+  SafeAppendText(&out, ":");
+  SafeAppendSigned(&out, now.second, 2);
+  SafeAppendText(&out, "][");
+  SafeAppendRightAligned(&out, LogLevelText(level), 7);
+  SafeAppendText(&out, "][");
+  SafeAppendRightAligned(&out, LogCategoryText(category), 11);
+  SafeAppendText(&out, "]: ");
+  return out.length;
+}
 
 // Writes `line` (ending in LF) with every LF turned into CR LF, in one call.
 void WriteTextLineTo(platform::RawFile file, const char* line, size_t length) {
@@ -153,11 +192,8 @@ namespace {
 size_t FormatLine(char (&buffer)[kLineBuffer], LogLevel level, LogCategory category, const char* format,
                   va_list args) {
   const bool utf8 = platform::UseUtf8TextEncoding();
-  platform::CalendarTime now = platform::LocalTimeNow();
-  int prefix = std::snprintf(buffer, sizeof buffer, "[%02d:%02d:%02d][%7s][%11s]: ", now.hour, now.minute,
-                             now.second, LogLevelText(level), LogCategoryText(category));
-  if (prefix < 0) return 0;
-  size_t length = static_cast<size_t>(prefix);
+  platform::CalendarTime now = LocalTimeOfLine();
+  size_t length = FormatLinePrefix(buffer, sizeof buffer, now, level, category);
   va_list retry;
   va_copy(retry, args);
   std::optional<std::string> text;
@@ -215,7 +251,7 @@ void Log(LogLevel level, LogCategory category, const char* format, ...) {
 void Log(LogLevel level, LogCategory category, const wchar_t* format, ...) {
   if (g_file.load(std::memory_order_acquire) == platform::kInvalidRawFile) return;
   platform::UseUtf8TextEncoding();
-  platform::CalendarTime now = platform::LocalTimeNow();
+  platform::CalendarTime now = LocalTimeOfLine();
   wchar_t buffer[kLineBuffer];
   int prefix = std::swprintf(buffer, kLineBuffer, L"[%02d:%02d:%02d][%7s][%11s]: ", now.hour, now.minute,
                              now.second, LogLevelText(level), LogCategoryText(category));
@@ -251,14 +287,23 @@ void FlushLog() {
 
 void CloseLogAfterCrash() {
   if (g_file.load(std::memory_order_acquire) != platform::kInvalidRawFile) {
-    Log(LOG_INFO, LOG_NONE, "== Closing the logfile ==");
+    char line[128];
+    size_t length = FormatLinePrefix(line, sizeof line, LocalTimeAfterCrash(), LOG_INFO, LOG_NONE);
+    SafeFormatBuffer out{line, sizeof line, length};
+    SafeAppendText(&out, kClosingText);
+    SafeAppendText(&out, "\n");
+    WriteTextLine(line, out.length);
     platform::RawFile file = g_file.exchange(platform::kInvalidRawFile);
     if (!g_onStandardError.load()) platform::CloseRaw(file);
   }
 }
 
 void CloseLog() {
-  CloseLogAfterCrash();
+  if (g_file.load(std::memory_order_acquire) != platform::kInvalidRawFile) {
+    Log(LOG_INFO, LOG_NONE, "%s", kClosingText);
+    platform::RawFile file = g_file.exchange(platform::kInvalidRawFile);
+    platform::CloseRaw(file);
+  }
   g_closedForGood.store(true);
 }
 

@@ -76,7 +76,9 @@ void FlushLog();
 // Final close: writes "== Closing the logfile ==" and refuses any reopen.
 void CloseLog();
 // The same close for the crash path, without refusing a reopen.
-// Async-signal-safe apart from reading the local time.
+// Async-signal-safe: the closing line's local time is the raw clock moved by
+// the offset from UTC that the last line saw (a change of that offset since,
+// such as the start of summer time, does not show in it).
 void CloseLogAfterCrash();
 // "vexdownloader.log" once OpenLog ran.
 const wchar_t* GetLogFileName();

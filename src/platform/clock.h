@@ -26,9 +26,17 @@ struct CalendarTime {
   int millisecond = 0;
 };
 
+// Not async-signal-safe on Linux: the C library reads the time-zone rules
+// under its lock (gmtime_r as well as localtime_r).
 CalendarTime LocalTimeNow();
 CalendarTime UtcTimeNow();
 // Local time of a count of seconds since 1970.
 CalendarTime LocalTimeOf(int64_t secondsSince1970);
+
+// The calendar fields of a count of seconds since 1970 (of UTC, or of a
+// local time when an offset was added), with `millisecond` as given, and
+// back. Arithmetic only, on every platform: async-signal-safe.
+CalendarTime CalendarTimeOfSeconds(int64_t secondsSince1970, int millisecond);
+int64_t SecondsOfCalendarTime(const CalendarTime& time);
 
 }  // namespace platform

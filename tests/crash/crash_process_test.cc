@@ -2,6 +2,7 @@
 // stand-in) takes over, and the files and reports are checked.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,10 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <rapidjson/document.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
+#include <ctime>
 
+#include "platform/named_mutex.h"
 #include "support/process.h"
 #include "support/unprivileged_user.h"
 #include "support/temp_dir.h"
@@ -28,6 +36,12 @@ const std::string kBin = VEX_BIN_DIR;
 const char kProduct[] = "Brevandyne/Hollow Ridge Patch Downloader";
 // The probe faults only once the handler waits on the mutex.
 const std::pair<std::string, std::string> kAwaitHandler = {"VEX_PROBE_AWAIT_HANDLER", "1"};
+
+// Whether the mutex of the run `timeCode` still has its name, looked up as
+// the run's own processes find it.
+bool MutexNameExists(const std::string& timeCode) {
+  return platform::NamedMutex::Open("namedMutex-" + timeCode) != nullptr;
+}
 
 struct ProbeRun {
   int pid = -1;
@@ -229,6 +243,7 @@ const FaultCase kFaults[] = {
     {"heap", 3221226356u, 6},       // 0xC0000374, raised through SIGABRT
     {"thread", 3221225477u, 11},    // on a second thread
     {"overflow", 3221225477u, 11},  // on the alternate stack
+    {"zonelock", 3221225477u, 11},  // while another thread holds the time-zone lock
 };
 
 TEST(CrashProcess, EveryFaultIsHandedToTheHandler) {
@@ -534,7 +549,7 @@ TEST(CrashProcess, HandlerThatExitsAtOnceIsRestartedFiveTimes) {
   bool gaveUp = WaitUntil([&] { return box.Log().find(last) != std::string::npos; }, 90000);
   std::string runFolder = box.RunFolder().filename().string();
   // The monitor removes the mutex's name once it has given up.
-  bool removed = WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + runFolder); }, 15000);
+  bool removed = WaitUntil([&] { return !MutexNameExists(runFolder); }, 15000);
   process.Stop();
   ASSERT_TRUE(gaveUp) << box.Log();
   EXPECT_TRUE(removed);
@@ -589,7 +604,7 @@ TEST(CrashProcess, NormalExitLeavesNoHandlerAndNoSharedMemory) {
     std::string timeCode = box.RunFolder().filename().string();
     ASSERT_EQ(timeCode.size(), 18u);
     EXPECT_TRUE(WaitUntil([&] { return LiveHandlersWatching(run.pid) == 0; }, 10000));
-    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return !MutexNameExists(timeCode); }, 10000));
     EXPECT_TRUE(box.ReportFolder().empty());
     EXPECT_FALSE(fs::exists(box.RunFolder() / "~crashed"));
     // The crash-reports tree is in place for the handler.
@@ -618,7 +633,7 @@ TEST(CrashProcess, ProcessesStartedTogetherGetTheirOwnRunFolders) {
   for (const auto& entry : fs::directory_iterator(box.runsParent())) runFolders.insert(entry.path().filename().string());
   EXPECT_EQ(runFolders.size(), static_cast<size_t>(kProcesses));
   for (const std::string& timeCode : runFolders) {
-    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000)) << timeCode;
+    EXPECT_TRUE(WaitUntil([&] { return !MutexNameExists(timeCode); }, 10000)) << timeCode;
   }
 }
 
@@ -633,7 +648,256 @@ TEST(CrashProcess, SecondStartOnlyWarns) {
   // Ended at once, maybe before the monitor thread made the mutex: no name
   // may be left either way.
   std::string timeCode = box.RunFolder().filename().string();
-  EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/dev/shm/namedMutex-" + timeCode); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return !MutexNameExists(timeCode); }, 10000));
+}
+
+// The run of a victim user (an otherwise unused uid when the test runs as
+// root, else the test's own user) beside an attacker, another local user.
+constexpr uid_t kVictimUid = 65532;
+constexpr gid_t kVictimGid = 65532;
+
+// A local user who claims the names a victim's crash client will try: the
+// old shared-memory names "namedMutex-<time code>" for every time code of
+// the next 30 s, all hard links to one robust mutex the attacker holds
+// locked for as long as it lives, and the victim's per-user folder of names
+// in /dev/shm, made before the victim made it and open to everyone.
+// Without root, the attacker is the test's own user, and the folder counts
+// as foreign because others may write into it.
+class NameSquatter {
+ public:
+  explicit NameSquatter(uid_t victim) : folder_("/dev/shm/named-mutexes-" + std::to_string(victim)) {
+    object_ = "/dev/shm/vexTest-squat-" + std::to_string(getpid());
+    std::time_t now = std::time(nullptr);
+    for (int ms = -1000; ms < 30000; ++ms) {
+      std::time_t second = now + (ms < 0 ? -1 : ms / 1000);
+      std::tm utc {};
+      gmtime_r(&second, &utc);
+      char code[32];
+      std::strftime(code, sizeof code, "%Y%m%d-%H%M%S", &utc);
+      links_.push_back("/dev/shm/namedMutex-" + std::string(code) + Milliseconds((ms + 1000) % 1000));
+    }
+  }
+  ~NameSquatter() { Stop(); }
+  NameSquatter(const NameSquatter&) = delete;
+  NameSquatter& operator=(const NameSquatter&) = delete;
+
+  // True once every name is claimed and the mutex is held.
+  bool Start() {
+    struct stat st {};
+    if (!CanSwitchUsers() && lstat(folder_.c_str(), &st) == 0) {
+      // The test user's own folder from earlier runs: opened to everyone.
+      restoreFolderMode_ = true;
+      chmod(folder_.c_str(), 0777);
+    } else if (CanSwitchUsers()) {
+      fs::remove_all(folder_);
+    }
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      if (CanSwitchUsers() && (setgid(kOtherGid) != 0 || setuid(kOtherUid) != 0)) _exit(1);
+      _exit(Squat(ready[1]));
+    }
+    close(ready[1]);
+    char byte = 0;
+    bool started = pid_ > 0 && read(ready[0], &byte, 1) == 1 && byte == '1';
+    close(ready[0]);
+    return started;
+  }
+
+  // The claimed names are all still there, and the folder is the attacker's.
+  bool Untouched() const {
+    struct stat st {};
+    if (lstat(folder_.c_str(), &st) != 0 || (st.st_mode & 0777) != 0777) return false;
+    if (CanSwitchUsers() && st.st_uid != kOtherUid) return false;
+    if (lstat(object_.c_str(), &st) != 0) return false;
+    nlink_t planted = st.st_nlink;
+    size_t found = 0;
+    for (const std::string& link : links_) {
+      struct stat name {};
+      if (lstat(link.c_str(), &name) == 0 && name.st_ino == st.st_ino) ++found;
+    }
+    return planted > links_.size() / 2 && found + 1 == planted;
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    struct stat object {};
+    if (lstat(object_.c_str(), &object) == 0) {
+      for (const std::string& link : links_) {
+        struct stat name {};
+        if (lstat(link.c_str(), &name) == 0 && name.st_ino == object.st_ino) unlink(link.c_str());
+      }
+    }
+    unlink(object_.c_str());
+    if (restoreFolderMode_) {
+      chmod(folder_.c_str(), 0700);
+      restoreFolderMode_ = false;
+    } else if (CanSwitchUsers()) {
+      std::error_code error;
+      fs::remove_all(folder_, error);
+    }
+  }
+
+ private:
+  // The layout the shared-memory mutex had: the mutex, then a ready flag.
+  struct OldSharedMutex {
+    pthread_mutex_t mutex;
+    volatile int ready;
+  };
+
+  static std::string Milliseconds(int ms) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", ms);
+    return text;
+  }
+
+  // In the forked attacker: system calls only.
+  int Squat(int ready) {
+    umask(0);
+    int fd = open(object_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 || ftruncate(fd, sizeof(OldSharedMutex)) != 0) return 2;
+    void* mapping = mmap(nullptr, sizeof(OldSharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED) return 3;
+    auto* shared = static_cast<OldSharedMutex*>(mapping);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    if (pthread_mutex_init(&shared->mutex, &attr) != 0 || pthread_mutex_lock(&shared->mutex) != 0) return 4;
+    shared->ready = 1;
+    // A name some other run on the machine holds right now stays its own.
+    for (const std::string& link : links_) {
+      if (::link(object_.c_str(), link.c_str()) != 0 && errno != EEXIST) return 5;
+    }
+    if (!restoreFolderMode_ && mkdir(folder_.c_str(), 0777) != 0) return 6;
+    // Names inside it as well, for a victim that would use the folder.
+    for (size_t i = 0; i < 100; ++i) {
+      std::string inside = folder_ + links_[i].substr(links_[i].rfind('/'));
+      int planted = open(inside.c_str(), O_RDWR | O_CREAT, 0666);
+      if (planted >= 0) close(planted);
+    }
+    if (write(ready, "1", 1) != 1) return 7;
+    for (;;) pause();
+  }
+
+  std::string folder_;
+  std::string object_;
+  std::vector<std::string> links_;
+  pid_t pid_ = -1;
+  bool restoreFolderMode_ = false;
+};
+
+// A sandbox the victim's processes may use: its folders are the victim's,
+// and home and cache folders of the victim's own are added.
+struct VictimRun {
+  uid_t uid = CanSwitchUsers() ? kVictimUid : geteuid();
+  CrashSandbox box;
+  fs::path root = box.work().parent_path();
+  fs::path home = root / "home";
+
+  VictimRun() {
+    fs::create_directories(home);
+    OpenPathForOthers(box.work().string());
+    if (CanSwitchUsers()) {
+      for (const fs::path& folder : {box.work(), box.temp(), box.data(), home}) {
+        GiveToUser(folder.string(), kVictimUid, kVictimGid);
+      }
+    }
+  }
+
+  // A folder of the attacker's (or, without root, one open to everyone).
+  fs::path AttackerFolder(const char* name) const {
+    fs::path folder = root / name;
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+    if (CanSwitchUsers()) GiveToUser(folder.string(), kOtherUid, kOtherGid);
+    return folder;
+  }
+
+  ProbeRun Run(const std::vector<std::string>& args, const EnvList& env) {
+    std::vector<std::string> argv;
+    if (CanSwitchUsers()) argv = AsUserArgv(kVictimUid, kVictimGid);
+    argv.push_back(kBin + "/crash_probe");
+    argv.insert(argv.end(), args.begin(), args.end());
+    BackgroundProcess process;
+    ProbeRun run;
+    EnvList all = box.Env(env);
+    all.push_back({"HOME", home.string()});
+    if (!process.Start(argv, box.work().string(), all, (root / "probe.out").string())) return run;
+    run.pid = process.pid();
+    int status = 0;
+    run.ended = process.Wait(120000, &status);
+    if (!run.ended) {
+      process.Stop();
+      return run;
+    }
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.termSignal = WTERMSIG(status);
+    return run;
+  }
+};
+
+// Whatever another user claimed, the victim's fault is handed over to the
+// handler, which reads the crashed process and reports it. With no private
+// place for names left at all, the run says so in one error and goes on.
+// (One test: a second squatter could not claim the same names beside it.)
+TEST(CrashProcess, NamesAnotherUserClaimedDoNotStopTheHandOver) {
+  struct Case {
+    const char* name;
+    bool attackersRuntimeFolder;  // else no runtime folder is set
+  };
+  const Case cases[] = {{"no runtime folder", false}, {"the attacker's runtime folder", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VictimRun victim;
+    std::string runtime = c.attackersRuntimeFolder ? victim.AttackerFolder("runtime").string() : "";
+    NameSquatter squatter(victim.uid);
+    ASSERT_TRUE(squatter.Start());
+    ProbeRun run = victim.Run({"segv"}, {{"XDG_RUNTIME_DIR", runtime},
+                                         {"XDG_CACHE_HOME", (victim.home / ".cache").string()},
+                                         kAwaitHandler});
+    bool untouched = squatter.Untouched();
+    squatter.Stop();
+    SCOPED_TRACE("probe output: " + ReadFileBytes((victim.root / "probe.out").string()));
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_TRUE(untouched);
+    std::string log = victim.box.Log();
+    EXPECT_EQ(CountOf(log, "[  ERROR][      EXTCH]"), 0u) << log;
+    fs::path report = victim.box.ReportFolder();
+    ASSERT_FALSE(report.empty()) << log;
+    rapidjson::Document doc;
+    std::string text = ReadFileBytes((report / "report.json").string());
+    doc.Parse(text.c_str());
+    ASSERT_TRUE(!doc.HasParseError() && doc.HasMember("thread_id")) << text;
+    EXPECT_EQ(std::to_string(doc["thread_id"].GetUint()),
+              ReadFileBytes((victim.box.work() / "fault_thread.txt").string()));
+    EXPECT_EQ(doc["exception_code"].GetUint(), 3221225477u);
+    // The names went to the victim's cache, and are gone again.
+    fs::path names = victim.home / ".cache" / "named-mutexes";
+    EXPECT_EQ(ModeOf(names), kFolderMode);
+    EXPECT_TRUE(fs::is_empty(names));
+  }
+
+  SCOPED_TRACE("no private place");
+  VictimRun victim;
+  std::string runtime = victim.AttackerFolder("runtime").string();
+  std::string cache = victim.AttackerFolder("cache").string();
+  NameSquatter squatter(victim.uid);
+  ASSERT_TRUE(squatter.Start());
+  ProbeRun run = victim.Run({"exit", "1000"}, {{"XDG_RUNTIME_DIR", runtime}, {"XDG_CACHE_HOME", cache}});
+  squatter.Stop();
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0);
+  std::string log = victim.box.Log();
+  EXPECT_EQ(CountOf(log, "][  ERROR][      EXTCH]: Failed to create the shared mutex [namedMutex-"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "] ( Code 5 ).\r\n"), 1u) << log;
 }
 
 }  // namespace

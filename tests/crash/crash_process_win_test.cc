@@ -29,6 +29,7 @@
 #include "log/text.h"
 #include "crash/probe/handler_wait.h"
 #include "platform/process.h"
+#include "support/foreign_mutex.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -540,6 +541,33 @@ TEST(CrashProcessWin, SecondStartOnlyWarns) {
   EXPECT_EQ(CountOf(box.Log(), "][WARNING][      EXTCH]: Attempted to initialize crash handler more than once\r\n"),
             1u);
   EXPECT_EQ(CountOf(box.Log(), "ERROR"), 0u) << box.Log();
+}
+
+// Another user of the session made the names of the coming time codes
+// first. With a free name among them the run takes it and the fault is
+// handed over; with every name taken the run logs one error and goes on,
+// never waiting on a mutex it did not make.
+TEST(CrashProcessWin, NamesSomeoneElseMadeAreSkipped) {
+  {
+    SCOPED_TRACE("every other name taken");
+    ForeignMutexes foreign(L"O:SYD:(A;;GA;;;WD)");
+    for (const std::string& name : ComingMutexNames(500, 5000, 2)) ASSERT_TRUE(foreign.Make(name)) << name;
+    CrashSandbox box;
+    ExpectHandedOver(box, "segv", 0xC0000005u, 11, "0x0000000000000010");
+    EXPECT_EQ(CountOf(box.Log(), "[  ERROR]"), 0u) << box.Log();
+  }
+  SCOPED_TRACE("every name taken");
+  ForeignMutexes foreign(L"D:(D;;GA;;;WD)");
+  // Every name is an object of the system's (Wine's server, shared by the
+  // tests running beside this one): 10 s of them, not more.
+  for (const std::string& name : ComingMutexNames(500, 10000, 1)) ASSERT_TRUE(foreign.Make(name)) << name;
+  CrashSandbox box;
+  ProbeRun run = box.Run(kBin / L"crash_probe.exe", {"exit", "2000"}, {}, 60000);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0);
+  std::string log = box.Log();
+  EXPECT_EQ(CountOf(log, "][  ERROR][      EXTCH]: Failed to create the shared mutex [namedMutex-"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "] ( Code 183 ).\r\n"), 1u) << log;
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "platform/signal_stack.h"
 #include "platform/thread.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged_user.h"
 
 namespace {
 
@@ -119,6 +122,68 @@ TEST(NamedMutexTest, ReleaseByANonOwnerFails) {
   ASSERT_TRUE(mutex);
   EXPECT_FALSE(mutex->Release());
   mutex->Unlink();
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The names live in a folder of the user's own below $XDG_RUNTIME_DIR, and
+// an object there that is not the user's private one is never used: not
+// opened, not waited on, and its name counts as taken.
+TEST(NamedMutexTest, OnlyTheUsersPrivateObjectsAreUsed) {
+  TempDir runtime;
+  chmod(runtime.path().c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const std::string folder = runtime.File("named-mutexes");
+
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& path)> spoil;  // false when it cannot be staged
+  };
+  const Case cases[] = {
+      {"open to others", [](const std::string& path) { return chmod(path.c_str(), 0666) == 0; }},
+      {"another user's",
+       [](const std::string& path) { return CanSwitchUsers() ? chown(path.c_str(), kOtherUid, kOtherGid) == 0 : true; }},
+      {"a link to the user's own", [](const std::string& path) {
+         return rename(path.c_str(), (path + "-target").c_str()) == 0 && symlink((path + "-target").c_str(), path.c_str()) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = UniqueName("private");
+    auto mutex = platform::NamedMutex::CreateNew(name);
+    ASSERT_TRUE(mutex);
+    std::string path = folder + "/" + name;
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_TRUE(platform::NamedMutex::Open(name));
+    ASSERT_TRUE(c.spoil(path));
+    if (std::string(c.what) == "another user's" && !CanSwitchUsers()) continue;
+    EXPECT_FALSE(platform::NamedMutex::Open(name));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+    EXPECT_FALSE(platform::NamedMutex::Create(name, true));
+    EXPECT_FALSE(platform::NamedMutex::CreateNew(name));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorAlreadyExists);
+    unlink(path.c_str());
+    unlink((path + "-target").c_str());
+  }
+
+  // A runtime folder others may write into is passed over for the next place.
+  chmod(runtime.path().c_str(), 0777);
+  std::string name = UniqueName("elsewhere");
+  auto elsewhere = platform::NamedMutex::CreateNew(name);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(FileExists(folder + "/" + name));
+  EXPECT_TRUE(platform::NamedMutex::Open(name));
+  EXPECT_TRUE(platform::UnlinkNamedMutex(name));
+  chmod(runtime.path().c_str(), 0700);
+
+  // A name is one file name.
+  EXPECT_FALSE(platform::NamedMutex::CreateNew("../" + name));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+  unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(ProcessSpawnTest, ArgumentsArriveUnquotedInANewSessionWithoutOurDescriptors) {

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/process_memory.h"
 #include "platform/process_spawn.h"
+#include "support/foreign_mutex.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +117,52 @@ TEST(NamedMutexWin, ReleaseByANonOwnerFails) {
   ASSERT_TRUE(mutex);
   EXPECT_FALSE(mutex->Release());
   EXPECT_EQ(platform::GetLastError(), static_cast<uint32_t>(ERROR_NOT_OWNER));
+}
+
+// A name someone else made first is skipped: the exclusive form counts it
+// as taken (so the time code moves on), and nothing opens it or waits on
+// it, whether its owner is another account or its access list keeps the
+// user out.
+TEST(NamedMutexWin, ANameSomeoneElseMadeIsNeverUsed) {
+  struct Case {
+    const char* what;
+    const wchar_t* sddl;
+    uint32_t openError;
+  };
+  const Case cases[] = {
+      {"owned by the system account", L"O:SYD:(A;;GA;;;WD)", platform::kErrorAccessDenied},
+      {"closed to everyone", L"D:(D;;GA;;;WD)", platform::kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = UniqueName("foreign");
+    ForeignMutexes foreign(c.sddl);
+    ASSERT_TRUE(foreign.Make(name)) << GetLastError();
+    EXPECT_FALSE(platform::NamedMutex::CreateNew(name));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorAlreadyExists);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::NamedMutex::Create(name, true));
+    EXPECT_FALSE(platform::NamedMutex::Open(name));
+    EXPECT_EQ(platform::GetLastError(), c.openError);
+    // Held by its maker all along: none of these waited for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+  // The user's own object is private to the user and the system.
+  std::string name = UniqueName("own");
+  auto own = platform::NamedMutex::CreateNew(name);
+  ASSERT_TRUE(own);
+  HANDLE opened = OpenMutexW(READ_CONTROL, FALSE, (L"Local\\" + ToWide(name)).c_str());
+  ASSERT_NE(opened, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(GetSecurityInfo(opened, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  CloseHandle(opened);
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 2u);
+  LocalFree(descriptor);
+  EXPECT_TRUE(platform::NamedMutex::Open(name));
 }
 
 // The stand-in records its arguments, joined by '|', in the file named by

@@ -29,3 +29,15 @@ endif()
 if(TARGET crash_handover_services_win_test)
   add_dependencies(crash_handover_services_win_test crash_handler_standin)
 endif()
+# The test that fills Wine's server with thousands of foreign mutex names
+# runs alone: the hand-over timing of the other whole-process tests would
+# suffer beside it. Its name exists only once ctest has read the discovered
+# tests (see tests/support/tests.cmake).
+if(TARGET crash_crash_process_win_test)
+  set(vex_serial_script ${CMAKE_CURRENT_BINARY_DIR}/crash_serial_tests.cmake)
+  file(WRITE ${vex_serial_script}
+    "if(crash_crash_process_win_test_TESTS)\n"
+    "  set_tests_properties(CrashProcessWin.NamesSomeoneElseMadeAreSkipped PROPERTIES RUN_SERIAL TRUE)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${vex_serial_script})
+endif()

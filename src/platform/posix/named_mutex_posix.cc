@@ -1,14 +1,19 @@
 #include "platform/named_mutex.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/last_error.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace platform {
 namespace {
@@ -20,7 +25,81 @@ struct SharedMutex {
   volatile int ready;
 };
 
-std::string ObjectName(const std::string& name) { return "/" + name; }
+constexpr const char kFolderName[] = "named-mutexes";
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+}
+
+std::string CacheFolder() {
+  std::string cache = Environment("XDG_CACHE_HOME");
+  if (!cache.empty()) return cache;
+  std::string home = Environment("HOME");
+  if (home.empty()) {
+    struct passwd* entry = getpwuid(geteuid());
+    if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') home = entry->pw_dir;
+  }
+  return home.empty() ? std::string() : home + "/.cache";
+}
+
+struct Place {
+  std::string base;    // ours and private, or a sticky folder of root's
+  std::string folder;  // the folder of names below it, made by us, 0700
+  bool makeBase;       // a missing base is made (0700)
+};
+
+// Where this user's names may live, in the order tried. Every process of the
+// user computes the same list from the same environment, so the handler
+// finds what the client made.
+std::vector<Place> Places() {
+  std::vector<Place> places;
+  std::string runtime = Environment("XDG_RUNTIME_DIR");
+  if (!runtime.empty()) places.push_back({runtime, runtime + "/" + kFolderName, false});
+  // The shared-memory file system is open to everyone: the folder's name
+  // carries the user's id, and one another user made first is skipped.
+  places.push_back({"/dev/shm", "/dev/shm/" + std::string(kFolderName) + "-" + std::to_string(geteuid()), false});
+  std::string cache = CacheFolder();
+  if (!cache.empty()) places.push_back({cache, cache + "/" + kFolderName, true});
+  return places;
+}
+
+// Nobody else may create, replace or remove names in `base`.
+bool BaseIsSafe(const std::string& base) {
+  struct stat st {};
+  if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  bool others = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (st.st_uid == geteuid()) return !others;
+  return st.st_uid == 0 && (!others || (st.st_mode & S_ISVTX) != 0);
+}
+
+// The folder of names of `place`, opened without following a link; it must
+// be ours and closed to everyone else. With `create` a missing one is made.
+int OpenPlace(const Place& place, bool create) {
+  if (create && place.makeBase) mkdir(place.base.c_str(), 0700);
+  if (!BaseIsSafe(place.base)) return -1;
+  if (create && mkdir(place.folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  int fd = open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A name's object: a regular file of ours that nobody else may open.
+bool IsOurObject(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+         static_cast<size_t>(st.st_size) >= sizeof(SharedMutex);
+}
+
+// A name is one file name, never a path.
+bool ValidName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
 
 SharedMutex* MapObject(int fd) {
   void* p = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -60,6 +139,26 @@ MutexWait FromLockResult(pthread_mutex_t* mutex, int rc) {
   return MutexWait::kFailed;
 }
 
+// Calls `use` with the folder and file descriptors of the first place that
+// holds `name` as an object of ours; false (last error 2) when none does.
+template <typename Use>
+bool FindObject(const std::string& name, Use use) {
+  if (ValidName(name)) {
+    for (const Place& place : Places()) {
+      ScopedFd folder(OpenPlace(place, false));
+      if (folder.get() < 0) continue;
+      int fd = openat(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      bool ours = IsOurObject(fd);
+      if (ours) use(folder.get(), fd);
+      close(fd);
+      if (ours) return true;
+    }
+  }
+  SetLastError(kErrorFileNotFound);
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<NamedMutex> NamedMutex::CreateNew(const std::string& name) { return Make(name, true, false); }
@@ -69,11 +168,24 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool ini
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::Make(const std::string& name, bool exclusive, bool initiallyOwned) {
-  std::string object = ObjectName(name);
-  const bool created = true;
-  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (!ValidName(name)) {
+    SetLastError(kErrorInvalidParameter);
+    return nullptr;
+  }
+  int folderFd = -1;
+  for (const Place& place : Places()) {
+    folderFd = OpenPlace(place, true);
+    if (folderFd >= 0) break;
+  }
+  if (folderFd < 0) {
+    SetLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+  ScopedFd folder(folderFd);
+  int fd = openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST && !exclusive) {
-    // Someone else's object: open it with the checks that it is set up.
+    // One of our own processes made it: open it with the checks that it is
+    // set up.
     std::unique_ptr<NamedMutex> existing = Open(name);
     if (existing && initiallyOwned) {
       MutexWait result = existing->Wait(0xFFFFFFFFu);
@@ -85,21 +197,18 @@ std::unique_ptr<NamedMutex> NamedMutex::Make(const std::string& name, bool exclu
     SetLastErrorFromErrno(errno);
     return nullptr;
   }
-  if (created && ftruncate(fd, sizeof(SharedMutex)) != 0) {
+  // Mode 0600 whatever the umask did.
+  if (fchmod(fd, 0600) != 0 || ftruncate(fd, sizeof(SharedMutex)) != 0) {
     SetLastErrorFromErrno(errno);
     close(fd);
-    shm_unlink(object.c_str());
+    unlinkat(folder.get(), name.c_str(), 0);
     return nullptr;
   }
   SharedMutex* shared = MapObject(fd);
   close(fd);
-  if (shared == nullptr) {
-    if (created) shm_unlink(object.c_str());
-    return nullptr;
-  }
-  if (created && !InitMutex(shared)) {
-    munmap(shared, sizeof(SharedMutex));
-    shm_unlink(object.c_str());
+  if (shared == nullptr || !InitMutex(shared)) {
+    if (shared != nullptr) munmap(shared, sizeof(SharedMutex));
+    unlinkat(folder.get(), name.c_str(), 0);
     return nullptr;
   }
   std::unique_ptr<NamedMutex> mutex(new NamedMutex(name, shared));
@@ -111,19 +220,10 @@ std::unique_ptr<NamedMutex> NamedMutex::Make(const std::string& name, bool exclu
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
-  int fd = shm_open(ObjectName(name).c_str(), O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno);
-    return nullptr;
-  }
-  struct stat st {};
-  bool sized = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof(SharedMutex);
-  SharedMutex* shared = sized ? MapObject(fd) : nullptr;
-  close(fd);
-  if (shared == nullptr) {
-    if (!sized) SetLastError(kErrorInvalidHandle);
-    return nullptr;
-  }
+  SharedMutex* shared = nullptr;
+  bool found = FindObject(name, [&](int, int fd) { shared = MapObject(fd); });
+  if (!found) return nullptr;
+  if (shared == nullptr) return nullptr;
   if (__atomic_load_n(&shared->ready, __ATOMIC_ACQUIRE) == 0) {
     munmap(shared, sizeof(SharedMutex));
     SetLastError(kErrorInvalidHandle);
@@ -160,8 +260,13 @@ bool NamedMutex::Release() {
 void NamedMutex::Unlink() { UnlinkNamedMutex(name_); }
 
 bool UnlinkNamedMutex(const std::string& name) {
-  if (shm_unlink(ObjectName(name).c_str()) != 0) {
-    SetLastErrorFromErrno(errno);
+  int error = 0;
+  bool found = FindObject(name, [&](int folder, int) {
+    if (unlinkat(folder, name.c_str(), 0) != 0) error = errno;
+  });
+  if (!found) return false;
+  if (error != 0) {
+    SetLastErrorFromErrno(error);
     return false;
   }
   return true;

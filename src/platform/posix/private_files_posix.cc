@@ -7,24 +7,10 @@
 #include <cerrno>
 
 #include "platform/last_error.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace platform {
 namespace {
-
-// Owns one descriptor.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

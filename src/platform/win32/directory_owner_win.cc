@@ -49,14 +49,6 @@ std::vector<BYTE> CurrentUserSid() {
   return copy;
 }
 
-bool OwnerIsCurrentUser(PSID owner) {
-  std::vector<BYTE> user = CurrentUserSid();
-  if (!user.empty() && EqualSid(owner, user.data())) return true;
-  if (!IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return false;
-  BOOL member = FALSE;
-  return CheckTokenMembership(nullptr, owner, &member) && member;
-}
-
 // Frees a security descriptor made by ConvertStringSecurityDescriptor...
 class LocalDescriptor {
  public:
@@ -72,6 +64,15 @@ class LocalDescriptor {
 };
 
 }  // namespace
+
+bool OwnerIsCurrentUser(void* ownerSid) {
+  PSID owner = static_cast<PSID>(ownerSid);
+  std::vector<BYTE> user = CurrentUserSid();
+  if (!user.empty() && EqualSid(owner, user.data())) return true;
+  if (!IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return false;
+  BOOL member = FALSE;
+  return CheckTokenMembership(nullptr, owner, &member) && member;
+}
 
 bool IsPrivateDirectory(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
@@ -94,15 +95,34 @@ bool IsPrivateDirectory(const std::wstring& path) {
   return own;
 }
 
-bool PrivateSecurityDescriptor(void** descriptor) {
+namespace {
+
+// The running user's SID as text ("S-1-5-..."); empty when unknown.
+std::wstring CurrentUserSidText() {
   std::vector<BYTE> user = CurrentUserSid();
-  if (user.empty()) return false;
+  if (user.empty()) return {};
   LPWSTR sidText = nullptr;
-  if (!ConvertSidToStringSidW(user.data(), &sidText)) return false;
-  std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sidText + L")(A;OICI;FA;;;SY)";
+  if (!ConvertSidToStringSidW(user.data(), &sidText)) return {};
+  std::wstring text = sidText;
   LocalFree(sidText);
+  return text;
+}
+
+bool DescriptorFromSddl(const std::wstring& sddl, void** descriptor) {
   return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor, nullptr) !=
          FALSE;
+}
+
+}  // namespace
+
+bool PrivateSecurityDescriptor(void** descriptor) {
+  std::wstring sid = CurrentUserSidText();
+  return !sid.empty() && DescriptorFromSddl(L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)", descriptor);
+}
+
+bool PrivateObjectSecurityDescriptor(void** descriptor) {
+  std::wstring sid = CurrentUserSidText();
+  return !sid.empty() && DescriptorFromSddl(L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")(A;;GA;;;SY)", descriptor);
 }
 
 bool CreatePrivateDirectory(const std::wstring& path) {

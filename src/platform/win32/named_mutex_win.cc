@@ -1,16 +1,51 @@
 #include "platform/named_mutex.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include "log/text.h"
 #include "platform/last_error.h"
+#include "platform/win32/private_security.h"
 
 namespace platform {
 namespace {
 
 HANDLE AsHandle(void* mapping) { return static_cast<HANDLE>(mapping); }
 
-std::wstring ObjectName(const std::string& name) { return ToWide(name); }
+// Unprefixed names land in the session's namespace too; the prefix says so.
+std::wstring ObjectName(const std::string& name) { return L"Local\\" + ToWide(name); }
+
+// Whether the object behind `handle` was made by the running user: another
+// user of the same session may have made the name first.
+bool MadeByUs(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD status = GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                 nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) return false;
+  bool ours = owner != nullptr && OwnerIsCurrentUser(owner);
+  LocalFree(descriptor);
+  return ours;
+}
+
+// Frees the security descriptor on every path.
+class PrivateDescriptor {
+ public:
+  PrivateDescriptor() { valid_ = PrivateObjectSecurityDescriptor(&descriptor_); }
+  ~PrivateDescriptor() { LocalFree(descriptor_); }
+  PrivateDescriptor(const PrivateDescriptor&) = delete;
+  PrivateDescriptor& operator=(const PrivateDescriptor&) = delete;
+  SECURITY_ATTRIBUTES* attributes() {
+    if (!valid_) return nullptr;
+    attributes_ = {sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
+    return &attributes_;
+  }
+
+ private:
+  void* descriptor_ = nullptr;
+  bool valid_ = false;
+  SECURITY_ATTRIBUTES attributes_ = {};
+};
 
 }  // namespace
 
@@ -21,16 +56,25 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool ini
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::Make(const std::string& name, bool exclusive, bool initiallyOwned) {
-  HANDLE handle = CreateMutexW(nullptr, initiallyOwned ? TRUE : FALSE, ObjectName(name).c_str());
+  PrivateDescriptor descriptor;
+  SECURITY_ATTRIBUTES* attributes = descriptor.attributes();
+  if (attributes == nullptr) {
+    SetLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+  HANDLE handle = CreateMutexW(attributes, initiallyOwned ? TRUE : FALSE, ObjectName(name).c_str());
   if (handle == nullptr) {
-    SetLastError(::GetLastError());
+    DWORD error = ::GetLastError();
+    // A name another user holds and keeps closed to us: taken, for the
+    // exclusive form, which then moves on to another name.
+    SetLastError(exclusive && error == ERROR_ACCESS_DENIED ? kErrorAlreadyExists : error);
     return nullptr;
   }
   bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
   std::unique_ptr<NamedMutex> mutex(new NamedMutex(name, handle));
-  if (existed && exclusive) {
+  if (existed && (exclusive || !MadeByUs(handle))) {
     mutex.reset();
-    SetLastError(kErrorAlreadyExists);
+    SetLastError(exclusive ? kErrorAlreadyExists : kErrorAccessDenied);
     return nullptr;
   }
   // For an object that existed already the initial-owner request is
@@ -43,12 +87,18 @@ std::unique_ptr<NamedMutex> NamedMutex::Make(const std::string& name, bool exclu
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
-  HANDLE handle = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ObjectName(name).c_str());
+  HANDLE handle = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE, ObjectName(name).c_str());
   if (handle == nullptr) {
     SetLastError(::GetLastError());
     return nullptr;
   }
-  return std::unique_ptr<NamedMutex>(new NamedMutex(name, handle));
+  std::unique_ptr<NamedMutex> mutex(new NamedMutex(name, handle));
+  if (!MadeByUs(handle)) {
+    mutex.reset();
+    SetLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+  return mutex;
 }
 
 NamedMutex::~NamedMutex() { CloseHandle(AsHandle(mapping_)); }

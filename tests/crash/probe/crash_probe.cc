@@ -7,7 +7,8 @@
 // tracked block), thread, overflow (faults); exit (ends normally after the delay); twice
 // (starts crash reporting again, then ends); moved (changes to the folder
 // "moved", then faults); hooksegv and hookabort (a first vectored handler
-// that itself faults or aborts, then a write fault). The faulting thread's id is
+// that itself faults or aborts, then a write fault); zonelock (a write
+// fault while another thread holds the C library's time-zone lock). The faulting thread's id is
 // written to "fault_thread.txt" in the current directory first.
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "crash/crash_reporting.h"
 #include "handler_wait.h"
+#include "zone_lock.h"
 #include "log/log.h"
 #include "network/allocation_tracker.h"
 #include "platform/clock.h"
@@ -115,6 +117,12 @@ int main(int argc, char** argv) {
   }
 
   if (mode == "segv") {
+    WriteFault();
+  } else if (mode == "zonelock") {
+    if (!HoldTimeZoneLock()) {
+      std::fprintf(stderr, "crash_probe: no time-zone lock to hold here\n");
+      return 4;
+    }
     WriteFault();
   } else if (mode == "divzero") {
     return DivideByZero();
