@@ -26,6 +26,7 @@
 
 #include "log/text.h"
 #include "platform/process.h"
+#include "support/wait_until.h"
 #include "support/window_log_capture.h"
 #include "ui/progress_window.h"
 
@@ -38,15 +39,6 @@ const auto* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new Wind
 // The tooltip of string resource 104 and a colour of icon 101 (res/).
 constexpr wchar_t kTooltip[] = L"Patch Downloader";
 constexpr uint32_t kIconBlue = 0x2A7BDE;
-
-bool WaitUntil(int timeoutMs, const auto& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 // One window test at a time on the shared desktop: they move the mouse and
 // look at the one tray.
