@@ -15,6 +15,7 @@ set(VEX_TESTS_NOT_UNDER_WINE
   e2e/telemetry_run_test.cc
   e2e/hostile_input_test.cc
   e2e/orderly_stop_test.cc
+  e2e/resumed_download_test.cc
   e2e/run_safety_test.cc
   e2e/system_limits_test.cc
   e2e/untrusted_input_test.cc

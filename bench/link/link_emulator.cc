@@ -20,8 +20,9 @@
 //
 // A flaky link: with --cut-after, a connection is cut (both sockets closed)
 // once it has handed BYTES to the client, so the client sees its answer end
-// early. --cut-connections N cuts only the first N connections (0, the
-// default, every one); later ones pass whole.
+// early. --cut-connections N cuts only the first N connections that get
+// that far (0, the default, every one); later ones pass whole, and so does
+// any connection that carries less.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -89,7 +90,6 @@ struct Connection {
   int server = -1;
   int64_t openAt = 0;  // the handshake's round trip is over
   bool open = false;
-  bool cut = false;          // cut once it has handed over cutAfter bytes
   uint64_t handedDown = 0;   // to the client so far
   Half half[2];
 };
@@ -114,6 +114,7 @@ struct Counters {
   uint64_t delivered[2] = {0, 0};
   int64_t firstAccept = 0;   // since the last report, 0 when none
   int64_t lastDelivery = 0;
+  uint64_t cuts = 0;
 };
 
 class Emulator {
@@ -326,7 +327,6 @@ void Emulator::Accept(int64_t now) {
     c->client = client;
     c->server = server;
     c->openAt = now + settings_.roundTripNs;
-    c->cut = options_.cutAfter > 0 && (options_.cutConnections == 0 || c->id <= options_.cutConnections);
     c->half[kUp].from = client;
     c->half[kUp].to = server;
     c->half[kDown].from = server;
@@ -443,7 +443,9 @@ void Emulator::Flush(Connection& c, int direction, int64_t now) {
   while (!half.arrived.empty()) {
     const std::vector<char>& front = half.arrived.front();
     size_t length = front.size() - half.arrivedOffset;
-    const bool cutting = c.cut && direction == kDown;
+    const bool cutting =
+        direction == kDown && options_.cutAfter > 0 &&
+        (options_.cutConnections == 0 || counters_.cuts < options_.cutConnections);
     if (cutting) length = static_cast<size_t>(std::min<uint64_t>(length, options_.cutAfter - c.handedDown));
     ssize_t n = length == 0 ? 0 : send(half.to, front.data() + half.arrivedOffset, length, MSG_NOSIGNAL);
     if (n < 0) {
@@ -457,6 +459,7 @@ void Emulator::Flush(Connection& c, int direction, int64_t now) {
     if (cutting) {
       c.handedDown += static_cast<uint64_t>(n);
       if (c.handedDown >= options_.cutAfter) {
+        ++counters_.cuts;
         counters_.delivered[direction] += written;
         counters_.lastDelivery = now;
         Drop(c);

@@ -12,7 +12,7 @@ struct LinkEmulatorOptions {
   std::string rate = "10g";
   std::string rttMs = "0";
   uint64_t cutAfter = 0;        // cut each connection after this many bytes to the client; 0: never
-  uint64_t cutConnections = 0;  // only the first N connections are cut; 0: every one
+  uint64_t cutConnections = 0;  // only the first N connections that get that far; 0: every one
 };
 
 class LinkEmulatorFixture {
