@@ -364,6 +364,24 @@ TEST_F(ResumedDownload, PartWithADoctoredSidecarIsNotContinued) {
   }
 }
 
+// A kept download of a file no entry names any more goes with the orphans;
+// what only looks like one stays.
+TEST_F(ResumedDownload, PartOfAFileNoLongerNamedIsDeleted) {
+  StartCdn();
+  StartGvs({{"cfg", "5"}});
+  PublishVersion(64u << 10);
+  Configure({Entry{}});
+  const std::string old = Destination("alpha", Names("alpha", "4")[1]);
+  const std::string foreign = ExtVex("alpha") + "/4/notes.txt.part";
+  std::filesystem::create_directories(std::filesystem::path(old).parent_path());
+  for (const std::string& path : {old + ".part", old + ".part.json", foreign}) WriteFileBytes(path, "kept");
+  Run();
+  ExpectInstalled("alpha", "cfg", "5");
+  EXPECT_FALSE(FileExists(old + ".part"));
+  EXPECT_FALSE(FileExists(old + ".part.json"));
+  EXPECT_TRUE(FileExists(foreign));
+}
+
 // Cut at random points, one cut per run: every run places every file
 // whole and leaves no .part. The seed is printed for a failing run.
 TEST_F(ResumedDownload, RandomCutsNeverLeaveABrokenFile) {
