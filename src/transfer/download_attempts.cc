@@ -177,6 +177,10 @@ bool PlanRetry(HttpRequest& request, int curlCode, long httpCode, uint64_t nowMs
   } else if (!IsRetryableStatus(httpCode)) {
     return false;
   }
+  // A retry that could only start after the whole-transfer limit is none:
+  // the download ends when one attempt would have ended.
+  const uint32_t delay = rangeRefused ? 0 : RetryDelayMs(resume.retries + 1);
+  if (!RemainingTimeoutMs(resume.timeoutMs, nowMs + delay - resume.firstStartMs)) return false;
   ++resume.retries;
   const bool resumable = !rangeRefused && !resume.validator.empty() && resume.total && resume.fileBytes > 0 &&
                          resume.fileBytes < *resume.total;
@@ -189,7 +193,7 @@ bool PlanRetry(HttpRequest& request, int curlCode, long httpCode, uint64_t nowMs
       request.url.c_str(), static_cast<unsigned long long>(resume.rangeFrom), resume.retries + 1,
       kMaxDownloadRetries + 1);
   // A refused range is not the link's fault: the next attempt goes at once.
-  resume.retryAtMs = nowMs + (rangeRefused ? 0 : RetryDelayMs(resume.retries));
+  resume.retryAtMs = nowMs + delay;
   return true;
 }
 
