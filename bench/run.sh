@@ -9,7 +9,9 @@
 #     Benchmark (bin/jwt_bench);
 #   - the whole GVS batch of 50 entries against tools/gvs-server
 #     (bench/gvs_batch.sh);
-#   - a whole run with nothing to do (bench/idle_run.sh).
+#   - a whole run with nothing to do (bench/idle_run.sh);
+#   - one 64 MiB file over a link that cuts every connection once, started
+#     over and resumed (bench/flaky_link_bench.sh).
 #
 #   bench/run.sh [build-dir]      (make bench)
 set -euo pipefail
@@ -27,3 +29,6 @@ bash "$root/bench/idle_run.sh" "$build"
 echo
 echo "=== file batch against curl"
 bash "$root/bench/download_bench.sh" "$build"
+echo
+echo "=== a link that breaks"
+bash "$root/bench/flaky_link_bench.sh" "$build"
