@@ -409,7 +409,8 @@ void HttpRequestManager::FinishSettledFiles() {
 }
 
 bool HttpRequestManager::HasRoom() const {
-  return active_.size() < limits_.transfers && settling_ < limits_.settlingFiles;
+  // A download waiting for its retry keeps its place: its file is open.
+  return active_.size() + retrying_.size() < limits_.transfers && settling_ < limits_.settlingFiles;
 }
 
 HttpRequest* HttpRequestManager::FindRequest(int32_t id) const {

@@ -28,8 +28,9 @@
 //
 // A download that broke off for a cause a new connection may cure is tried
 // again (transfer/resume_policy.h): it leaves the multi, waits its delay
-// beside the queue and enters again before the waiting ones, asking for
-// the rest of the file. It stays unfinished meanwhile.
+// beside the queue, keeping its place and its open file, and enters again
+// before the waiting ones, asking for the rest of the file. It stays
+// unfinished meanwhile.
 #pragma once
 
 #include <cstddef>
