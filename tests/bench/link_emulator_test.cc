@@ -19,6 +19,7 @@
 #include "support/fixture_report.h"
 #include "support/ingest_server.h"
 #include "support/link_emulator_fixture.h"
+#include "support/noise.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -61,16 +62,20 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
+
+// Sends `sent` through the link on a connection of its own while it reads
+// what comes back; true when the far end closed after it.
+bool Echo(int port, const std::string& sent, std::string* received) {
+  int fd = ConnectTo(port);
+  if (fd < 0) return false;
+  std::thread writer([&] {
+    WriteAll(fd, sent);
+    shutdown(fd, SHUT_WR);
+  });
+  const bool closed = ReadToEnd(fd, received);
+  writer.join();
+  close(fd);
+  return closed;
 }
 
 // Echoes each connection's bytes back and closes its side after the
@@ -135,17 +140,9 @@ TEST(LinkEmulator, BytesCrossUnchangedBothWaysAndTheCloseFollows) {
     ASSERT_NE(echo.port(), 0);
     LinkEmulatorFixture link;
     ASSERT_TRUE(link.Start(echo.port(), {c.rate, c.rttMs})) << link.Diagnostics();
-    const std::string sent = Pattern(c.bytes);
-    int fd = ConnectTo(link.port());
-    ASSERT_GE(fd, 0);
-    std::thread writer([&] {
-      WriteAll(fd, sent);
-      shutdown(fd, SHUT_WR);
-    });
+    const std::string sent = Noise(c.bytes, 0);
     std::string received;
-    const bool closed = ReadToEnd(fd, &received);
-    writer.join();
-    close(fd);
+    const bool closed = Echo(link.port(), sent, &received);
     EXPECT_TRUE(closed) << "no close after " << received.size() << " bytes";
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
@@ -158,7 +155,7 @@ TEST(LinkEmulator, BytesCrossUnchangedBothWaysAndTheCloseFollows) {
 // client (an exact prefix of what was sent), later ones pass whole.
 TEST(LinkEmulator, CutConnectionsEndAfterTheirBytes) {
   constexpr uint64_t kCut = 100000;
-  const std::string sent = Pattern(1u << 20);
+  const std::string sent = Noise(1u << 20, 0);
   EchoServer echo;
   ASSERT_NE(echo.port(), 0);
   LinkEmulatorFixture link;
@@ -166,16 +163,8 @@ TEST(LinkEmulator, CutConnectionsEndAfterTheirBytes) {
   const size_t expected[] = {kCut, kCut, sent.size()};
   for (size_t wanted : expected) {
     SCOPED_TRACE(wanted);
-    int fd = ConnectTo(link.port());
-    ASSERT_GE(fd, 0);
-    std::thread writer([&] {
-      WriteAll(fd, sent);
-      shutdown(fd, SHUT_WR);
-    });
     std::string received;
-    ReadToEnd(fd, &received);
-    writer.join();
-    close(fd);
+    Echo(link.port(), sent, &received);
     ASSERT_EQ(received.size(), wanted);
     EXPECT_TRUE(received == sent.substr(0, wanted));
   }

@@ -20,24 +20,11 @@
 
 #include "e2e/downloader_world.h"
 #include "support/link_emulator_fixture.h"
+#include "support/noise.h"
 #include "support/log_capture.h"
 
 namespace e2e {
 namespace {
-
-// Bytes without a period, so that a piece spliced in at a wrong offset
-// always shows.
-std::string Noise(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
 
 // One line of the CDN's access log (NginxFixture::AccessLog).
 struct CdnAnswer {

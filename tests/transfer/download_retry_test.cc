@@ -14,6 +14,7 @@
 #include "log/text.h"
 #include "support/download_log_capture.h"
 #include "support/http_test_server.h"
+#include "support/noise.h"
 #include "support/temp_dir.h"
 #include "transfer/http_request_manager.h"
 
@@ -22,18 +23,6 @@ namespace {
 using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 const std::string kEtag = "\"5e0f-40000\"";
-
-std::string Body(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u + seed;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
 
 // The whole file; the server cuts out a requested range itself (206).
 Answer Whole(const std::string& body, const std::string& etag = kEtag) {
@@ -142,7 +131,7 @@ class DownloadRetryTest : public ::testing::Test {
 // Scripts that end with the whole file in place, and what each attempt
 // asked for.
 TEST_F(DownloadRetryTest, BrokenDownloadsEndWhole) {
-  const std::string body = Body(256u << 10, 1);
+  const std::string body = Noise(256u << 10, 1);
   const size_t half = body.size() / 2;
   const std::string from = "bytes=" + std::to_string(half) + "-";
   struct Case {
@@ -190,7 +179,7 @@ TEST_F(DownloadRetryTest, BrokenDownloadsEndWhole) {
 
 // Scripts that fail as they always did, and how often each one asked.
 TEST_F(DownloadRetryTest, WhatCannotBeCuredFailsAsBefore) {
-  const std::string body = Body(256u << 10, 2);
+  const std::string body = Noise(256u << 10, 2);
   const size_t half = body.size() / 2;
   const std::string partial = curl_easy_strerror(CURLE_PARTIAL_FILE);
   const std::string tail = "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size());
