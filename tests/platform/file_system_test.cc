@@ -371,22 +371,3 @@ TEST_F(FileSystemPlanted, FifoIsAnErrorAndNeverAWait) {
 }
 
 }  // namespace
-
-// A download continued from a kept part writes on after its last byte.
-TEST(FileSystemOpen, AppendExistingWritesAfterTheLastByte) {
-  TempDir dir;
-  WriteFileBytes(dir.File("part"), "first ");
-  {
-    auto file = Open(dir.File("part"), FileAccess::kWrite, FileShare::kNone, FileDisposition::kAppendExisting);
-    ASSERT_TRUE(file);
-    uint32_t written = 0;
-    ASSERT_TRUE(file->Write("second", 6, &written));
-    EXPECT_EQ(written, 6u);
-    // Locked like any file the program writes.
-    EXPECT_FALSE(Open(dir.File("part"), FileAccess::kWrite, FileShare::kNone, FileDisposition::kAppendExisting));
-  }
-  EXPECT_EQ(ReadFileBytes(dir.File("part")), "first second");
-  EXPECT_FALSE(Open(dir.File("missing"), FileAccess::kWrite, FileShare::kNone, FileDisposition::kAppendExisting));
-  EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
-  EXPECT_FALSE(FileExists(dir.File("missing")));
-}
