@@ -138,8 +138,9 @@ bool StartDownload(HttpRequest& request) {
 }
 
 // The HTTP outcome of a transfer that libcurl finished without error: true
-// for 200 (or a 206 that continues a download), else the request is failed. The status of a success is left to
-// the caller: a file is done only once it is in place.
+// for 200 (or a 206 that continues a download), else the request is
+// failed. The status of a success is left to the caller: a file is done
+// only once it is in place.
 bool JudgeResponse(HttpRequest& request) {
   long httpCode = 0;
   CURLcode read = curl_easy_getinfo(request.easy, CURLINFO_RESPONSE_CODE, &httpCode);
