@@ -15,7 +15,9 @@
 #   - a whole run that reads and cleans up a history just under 64 MiB
 #     (bench/big_history.sh);
 #   - the tray icon's StatusNotifierItem settling on a private session bus,
-#     with and without a watcher (bin/tray_icon_bench).
+#     with and without a watcher (bin/tray_icon_bench);
+#   - one 64 MiB file over a link that cuts every connection once, started
+#     over and resumed (bench/flaky_link_bench.sh).
 #
 #   bench/run.sh [build-dir]      (make bench)
 set -euo pipefail
@@ -42,3 +44,6 @@ echo "=== tray icon on the session bus"
 echo
 echo "=== file batch against curl"
 bash "$root/bench/download_bench.sh" "$build"
+echo
+echo "=== a link that breaks"
+bash "$root/bench/flaky_link_bench.sh" "$build"

@@ -15,6 +15,7 @@ set(VEX_TESTS_NOT_UNDER_WINE
   e2e/telemetry_run_test.cc
   e2e/hostile_input_test.cc
   e2e/orderly_stop_test.cc
+  e2e/resumed_download_test.cc
   e2e/run_safety_test.cc
   e2e/system_limits_test.cc
   e2e/untrusted_input_test.cc
@@ -28,6 +29,7 @@ set(VEX_TESTS_NOT_UNDER_WINE
   transfer/file_settle_test.cc
   transfer/file_batch_pipeline_test.cc
   transfer/http_request_manager_test.cc
+  transfer/download_retry_test.cc
   transfer/interrupted_download_test.cc
   transfer/download_history_test.cc
   # It runs a step as another user (setpriv).

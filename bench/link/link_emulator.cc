@@ -8,6 +8,7 @@
 //   link_emulator --upstream PORT --rate BITS[k|m|g] --rtt-ms MS
 //                 [--queue-ms MS] [--max-window BYTES] [--port N]
 //                 [--port-file FILE] [--stats-file FILE]
+//                 [--cut-after BYTES [--cut-connections N]]
 //
 // It listens on --port (0, the default, picks a free one), writes the port
 // to --port-file, and on SIGUSR1 writes its counters to --stats-file as one
@@ -16,6 +17,12 @@
 // time from the first connection since the previous SIGUSR1 to the last byte
 // it handed over since then: how long the link was in use). SIGTERM or
 // SIGINT ends it.
+//
+// A flaky link: with --cut-after, a connection is cut (both sockets closed)
+// once it has handed BYTES to the client, so the client sees its answer end
+// early. --cut-connections N cuts only the first N connections that get
+// that far (0, the default, every one); later ones pass whole, and so does
+// any connection that carries less.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +66,8 @@ struct Options {
   std::string portFile;
   std::string statsFile;
   LinkSettings link;
+  uint64_t cutAfter = 0;       // 0: no cut
+  uint64_t cutConnections = 0; // 0: every connection
 };
 
 // One direction of one connection.
@@ -80,6 +90,7 @@ struct Connection {
   int server = -1;
   int64_t openAt = 0;  // the handshake's round trip is over
   bool open = false;
+  uint64_t handedDown = 0;   // to the client so far
   Half half[2];
 };
 
@@ -103,6 +114,7 @@ struct Counters {
   uint64_t delivered[2] = {0, 0};
   int64_t firstAccept = 0;   // since the last report, 0 when none
   int64_t lastDelivery = 0;
+  uint64_t cuts = 0;
 };
 
 class Emulator {
@@ -430,7 +442,12 @@ void Emulator::Flush(Connection& c, int direction, int64_t now) {
   uint64_t written = 0;
   while (!half.arrived.empty()) {
     const std::vector<char>& front = half.arrived.front();
-    ssize_t n = send(half.to, front.data() + half.arrivedOffset, front.size() - half.arrivedOffset, MSG_NOSIGNAL);
+    size_t length = front.size() - half.arrivedOffset;
+    const bool cutting =
+        direction == kDown && options_.cutAfter > 0 &&
+        (options_.cutConnections == 0 || counters_.cuts < options_.cutConnections);
+    if (cutting) length = static_cast<size_t>(std::min<uint64_t>(length, options_.cutAfter - c.handedDown));
+    ssize_t n = length == 0 ? 0 : send(half.to, front.data() + half.arrivedOffset, length, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -439,6 +456,16 @@ void Emulator::Flush(Connection& c, int direction, int64_t now) {
     }
     written += static_cast<uint64_t>(n);
     half.arrivedOffset += static_cast<size_t>(n);
+    if (cutting) {
+      c.handedDown += static_cast<uint64_t>(n);
+      if (c.handedDown >= options_.cutAfter) {
+        ++counters_.cuts;
+        counters_.delivered[direction] += written;
+        counters_.lastDelivery = now;
+        Drop(c);
+        return;
+      }
+    }
     if (half.arrivedOffset == front.size()) {
       half.arrived.pop_front();
       half.arrivedOffset = 0;
@@ -545,6 +572,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->portFile = value;
     } else if (name == "--stats-file") {
       options->statsFile = value;
+    } else if (name == "--cut-after") {
+      options->cutAfter = std::strtoull(value, nullptr, 10);
+    } else if (name == "--cut-connections") {
+      options->cutConnections = std::strtoull(value, nullptr, 10);
     } else {
       return false;
     }
@@ -561,7 +592,8 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: %s --upstream PORT --rate BITS[k|m|g] --rtt-ms MS [--queue-ms MS] [--max-window BYTES]\n"
-                 "       [--port N] [--port-file FILE] [--stats-file FILE]\n",
+                 "       [--port N] [--port-file FILE] [--stats-file FILE]\n"
+                 "       [--cut-after BYTES [--cut-connections N]]\n",
                  argv[0]);
     return 2;
   }

@@ -11,6 +11,8 @@
 # is nginx's per-connection limit_rate ("64m", or "" / "0" for none).
 # NGINX_CONNECTIONS (default 1024) sets worker_connections and the listen
 # backlog, for benchmarks that open thousands of connections at once.
+# NGINX_SERVER_EXTRA holds more directives for the server block (such as
+# "max_ranges 0;", a server that answers every Range with the whole file).
 
 NGINX_BIN=${NGINX_BIN:-/usr/sbin/nginx}
 
@@ -60,6 +62,7 @@ http {
     $tls
     root $root;
     $limit
+    ${NGINX_SERVER_EXTRA:-}
   }
 }
 CONF

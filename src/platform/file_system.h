@@ -43,6 +43,9 @@ enum class FileDisposition {
   // created new. A file another process holds locked fails with 32 and is
   // left as it is.
   kCreateFresh,
+  // An existing file, opened to write on after its last byte (no
+  // truncation); fails with 2 when missing.
+  kAppendExisting,
 };
 
 // An open file; closed when destroyed.

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/processing_context.h"
@@ -11,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/last_error.h"
 #include "transfer/download_folder_claims.h"
+#include "transfer/partial_download.h"
 #include "transfer/persistent_data.h"
 #include "transfer/placed_files.h"
 
@@ -23,6 +26,50 @@ std::set<std::wstring> ExpectedPaths(const ProcessingContext& context) {
   });
   for (const DynamicRuntimeEntry& entry : context.entries) expected.insert(GetVersionFilePath(entry));
   return expected;
+}
+
+constexpr std::wstring_view kPartSuffixes[] = {L".part.json", L".part"};
+
+// The file a kept partial download or its sidecar continues; empty for any
+// other name.
+std::wstring ContinuedFile(const std::wstring& path) {
+  for (std::wstring_view suffix : kPartSuffixes) {
+    if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return path.substr(0, path.size() - suffix.size());
+    }
+  }
+  return {};
+}
+
+// Kept partial downloads (and sidecars) of an entry's files that no entry
+// names any more, in any version folder of its download directory: they
+// were never recorded, as nothing of them was placed.
+void DeleteStalePartialDownloads(const ProcessingContext& context, const std::set<std::wstring>& expected) {
+  platform::FileSystem& files = platform::Files();
+  std::set<std::wstring> swept;
+  for (const DynamicRuntimeEntry& entry : context.entries) {
+    // Another run holds that folder: its parts may be that run's.
+    if (IsLeftAlone(context, entry)) continue;
+    const std::wstring directory = GetDownloadDirectory(entry);
+    if (!swept.insert(directory).second) continue;
+    auto folders = files.ListDirectory(directory);
+    if (!folders) continue;
+    for (const platform::DirectoryEntry& folder : *folders) {
+      if (!folder.isDirectory) continue;
+      const std::wstring versionFolder = directory + platform::kPathSeparator + folder.name;
+      auto names = files.ListDirectory(versionFolder);
+      if (!names) continue;
+      for (const platform::DirectoryEntry& name : *names) {
+        if (name.isDirectory) continue;
+        const std::wstring path = versionFolder + platform::kPathSeparator + name.name;
+        const std::wstring continued = ContinuedFile(path);
+        if (continued.empty() || expected.count(continued) != 0) continue;
+        bool ours = false;
+        for (const DynamicRuntimeEntry& owner : context.entries) ours = ours || IsDownloadedFileOf(continued, owner);
+        if (ours) files.Delete(path);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -105,9 +152,13 @@ void CleanupOrphanedFiles(PersistentData& history, ProcessingContext& context) {
   for (size_t i : orphanedDownloads) {
     const std::wstring path = history.PathAt(i);
     if (!keptFolders.empty() && keptFolders.count(DownloadDirectoryOf(path)) != 0) continue;
-    if (DeleteRecordedFile(path)) dropped[i] = true;
+    if (!DeleteRecordedFile(path)) continue;
+    dropped[i] = true;
+    // What an unfinished download of it kept goes with it.
+    if (ContinuedFile(path).empty()) DeletePartialDownload(path);
   }
   history.RemoveMarked(dropped);
+  DeleteStalePartialDownloads(context, expected);
 }
 
 void UpdateDownloadHistory(ProcessingContext& context, PersistentData& history) {

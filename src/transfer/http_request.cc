@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "log/log.h"
+#include "transfer/download_attempts.h"
 #include "transfer/http_request_state.h"
 
 namespace {
@@ -15,6 +16,7 @@ constexpr uint64_t kWriteBackBytes = 4u << 20;
 HttpRequest::~HttpRequest() {
   if (easy != nullptr) curl_easy_cleanup(easy);
   if (headerList != nullptr) curl_slist_free_all(headerList);
+  if (resume.retryHeaders != nullptr) curl_slist_free_all(resume.retryHeaders);
 }
 
 HttpRequestResult SnapshotOf(const HttpRequest& request) {
@@ -57,10 +59,17 @@ size_t WriteResponseBytes(char* data, size_t size, size_t count, void* userData)
     request->body.insert(request->body.end(), data, data + length);
     return length;
   }
+  // An answer that does not continue the file is refused before its
+  // first byte lands; one that is not the file at all is not written.
+  if (!request->resume.bodyStarted && !StartBody(*request)) return 0;
+  request->resume.attemptBytes += length;
+  if (request->resume.discardBody) return length;
   // libcurl hands at most CURL_MAX_WRITE_SIZE at a time, far below 4 GiB.
   if (length > std::numeric_limits<uint32_t>::max()) return 0;
   uint32_t written = 0;
-  if (!request->file->Write(data, static_cast<uint32_t>(length), &written)) return 0;
+  const bool wrote = request->file->Write(data, static_cast<uint32_t>(length), &written);
+  request->resume.fileBytes += written;
+  if (!wrote) return 0;
   // A large file goes to the disk while it arrives, so that the sync of its
   // final move finds little left to write.
   request->writtenSinceWriteBack += written;

@@ -8,12 +8,14 @@
 #include <string>
 
 #include "log/log.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/host_ca_bundle.h"
 #include "platform/last_error.h"
 #include "platform/open_file_limit.h"
 #include "platform/process.h"
 #include "transfer/directory_tree.h"
+#include "transfer/download_attempts.h"
 #include "transfer/http_request_state.h"
 
 namespace {
@@ -136,29 +138,27 @@ bool PrepareTemporaryFolder(HttpRequest& request) {
   return false;
 }
 
-// Creates the temporary file beside the destination, the program's own: a
-// stale one is replaced, a link is not followed, and it stays locked until
-// it has been moved into place. False with the request failed and the
-// reason logged ("Too many open files" and the like).
-bool OpenTemporaryFile(HttpRequest& request) {
-  request.file = platform::Files().Open(request.temporaryPath, platform::FileAccess::kWrite,
-                                        platform::FileShare::kNone, platform::FileDisposition::kCreateFresh);
-  if (request.file) return true;
-  const uint32_t error = platform::GetLastError();
-  const std::wstring reason = platform::LastErrorReason();
-  FailSetup(request, "Failed to open file for writing", static_cast<int32_t>(error));
-  Log(LOG_ERROR, LOG_CURL, L"HTTP Req[%i]: Failed to open file for writing: %ls (Error: %lu, %ls)", request.id,
-      request.temporaryPath.c_str(), static_cast<unsigned long>(error), reason.c_str());
+// The first attempt of a download: its file (a kept .part continued, else
+// a new temporary file, the program's own: a stale one is replaced, a link
+// is not followed, and it stays locked until it has been moved into place)
+// and its request. False with the request failed and the reason logged
+// ("Too many open files" and the like).
+bool StartDownload(HttpRequest& request) {
+  const uint64_t now = platform::TickCount64();
+  if (!OpenDownloadFile(request, now)) return false;
+  if (PrepareAttempt(request, now)) return true;
+  EndFailedDownload(request, 0);
   return false;
 }
 
 // The HTTP outcome of a transfer that libcurl finished without error: true
-// for 200, else the request is failed. The status of a success is left to
-// the caller: a file is done only once it is in place.
+// for 200 (or a 206 that continues a download), else the request is
+// failed. The status of a success is left to the caller: a file is done
+// only once it is in place.
 bool JudgeResponse(HttpRequest& request) {
   long httpCode = 0;
   CURLcode read = curl_easy_getinfo(request.easy, CURLINFO_RESPONSE_CODE, &httpCode);
-  if (read == CURLE_OK && httpCode == 200) return true;
+  if (read == CURLE_OK && IsWholeAnswer(request, httpCode)) return true;
   request.status = HC_FAILED;
   if (read != CURLE_OK) {
     request.errorText = std::string("CURL error: ") + curl_easy_strerror(read);
@@ -239,6 +239,7 @@ HttpRequestManager::~HttpRequestManager() {
   for (HttpRequest* request : active_) curl_multi_remove_handle(Multi(multi_), request->easy);
   active_.clear();
   waiting_.clear();
+  retrying_.clear();
   requests_.clear();
   if (multi_ != nullptr) curl_multi_cleanup(Multi(multi_));
 }
@@ -250,6 +251,7 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
   request->status = HC_EMPTY;
   request->url = params.url;
   request->callback = callback;
+  request->resume.timeoutMs = params.timeoutMs;
 
   auto keepFailed = [&]() -> std::optional<int32_t> {
     ReleaseEasyHandle(*request);
@@ -295,7 +297,7 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
     requests_.push_back(std::move(request));
     return id;
   }
-  if (!request->destination.empty() && !OpenTemporaryFile(*request)) return keepFailed();
+  if (!request->destination.empty() && !StartDownload(*request)) return keepFailed();
   if (curl_multi_add_handle(Multi(multi_), request->easy) != CURLM_OK) return discard();
   active_.push_back(request.get());
   int32_t id = request->id;
@@ -304,11 +306,22 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
 }
 
 bool HttpRequestManager::StartWaitingRequests() {
+  // Retries that are due go first: their files are open.
+  if (!retrying_.empty()) {
+    const uint64_t now = platform::TickCount64();
+    std::vector<HttpRequest*> due;
+    auto notDue = std::stable_partition(retrying_.begin(), retrying_.end(),
+                                        [&](const HttpRequest* r) { return r->resume.retryAtMs <= now; });
+    due.assign(retrying_.begin(), notDue);
+    retrying_.erase(retrying_.begin(), notDue);
+    waiting_.insert(waiting_.begin(), due.begin(), due.end());
+  }
   bool startedAny = false;
   while (HasRoom() && !waiting_.empty()) {
     HttpRequest& request = *waiting_.front();
     waiting_.pop_front();
-    bool started = request.destination.empty() || OpenTemporaryFile(request);
+    bool started = request.destination.empty() ||
+                   (request.resume.started ? PrepareAttempt(request, platform::TickCount64()) : StartDownload(request));
     if (started) {
       CURLMcode code = curl_multi_add_handle(Multi(multi_), request.easy);
       started = code == CURLM_OK;
@@ -316,8 +329,10 @@ bool HttpRequestManager::StartWaitingRequests() {
         FailSetup(request, std::string("Failed to start the transfer: ") + curl_multi_strerror(code), code);
         Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i]: Failed to start the transfer: %s", request.id,
             curl_multi_strerror(code));
-        DiscardTemporaryFile(request);
+        EndFailedDownload(request, 0);
       }
+    } else {
+      EndFailedDownload(request, 0);
     }
     if (started) {
       active_.push_back(&request);
@@ -331,11 +346,22 @@ bool HttpRequestManager::StartWaitingRequests() {
 }
 
 void HttpRequestManager::FinishTransfer(HttpRequest& request, int resultCode) {
-  const CURLcode result = static_cast<CURLcode>(resultCode);
   curl_off_t totalUs = 0;
   if (curl_easy_getinfo(request.easy, CURLINFO_TOTAL_TIME_T, &totalUs) == CURLE_OK) {
-    request.elapsedMs = static_cast<int32_t>(totalUs / 1000);
+    request.elapsedMs += static_cast<int32_t>(totalUs / 1000);
   }
+  long httpCode = 0;
+  if (resultCode == CURLE_OK) curl_easy_getinfo(request.easy, CURLINFO_RESPONSE_CODE, &httpCode);
+  // An answer without a body is judged at its end.
+  if (request.file && !request.resume.bodyStarted && resultCode == CURLE_OK) StartBody(request);
+  if (PlanRetry(request, resultCode, httpCode, platform::TickCount64())) {
+    curl_multi_remove_handle(Multi(multi_), request.easy);
+    active_.erase(std::find(active_.begin(), active_.end(), &request));
+    retrying_.push_back(&request);
+    return;
+  }
+  // A 206 stopped before its body because it did not fit fails by its status.
+  const CURLcode result = request.resume.rangeMismatch ? CURLE_OK : static_cast<CURLcode>(resultCode);
   if (result != CURLE_OK) {
     request.status = HC_FAILED;
     request.errorText = curl_easy_strerror(result);
@@ -346,7 +372,19 @@ void HttpRequestManager::FinishTransfer(HttpRequest& request, int resultCode) {
     Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i] transfer failed for URL '%s': %s", request.id, request.url.c_str(),
         request.errorText.c_str());
   }
-  const bool succeeded = result == CURLE_OK && JudgeResponse(request);
+  bool succeeded = result == CURLE_OK && JudgeResponse(request);
+  // Nothing is placed that is shorter or longer than the server said.
+  const bool wrongLength = succeeded && !HasAnnouncedLength(request);
+  if (wrongLength) {
+    succeeded = false;
+    const auto held = static_cast<unsigned long long>(request.resume.fileBytes);
+    const auto total = static_cast<unsigned long long>(*request.resume.total);
+    request.status = HC_FAILED;
+    request.errorText = "Received " + std::to_string(held) + " of " + std::to_string(total) + " bytes";
+    request.errorCode = CURLE_PARTIAL_FILE;
+    Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i] received %llu of the %llu bytes of URL '%s'", request.id, held, total,
+        request.url.c_str());
+  }
   FreezeBody(request);
 
   curl_multi_remove_handle(Multi(multi_), request.easy);
@@ -365,8 +403,10 @@ void HttpRequestManager::FinishTransfer(HttpRequest& request, int resultCode) {
   }
   if (succeeded) {
     request.status = HC_DONE;
+  } else if (wrongLength) {
+    DiscardDownload(request);
   } else {
-    DiscardTemporaryFile(request);
+    EndFailedDownload(request, httpCode);
   }
   if (request.callback != nullptr) request.callback(SnapshotOf(request));
 }
@@ -378,12 +418,14 @@ void HttpRequestManager::FinishSettledFiles() {
     HttpRequest* request = FindRequest(job.requestId);
     if (request == nullptr) continue;
     JudgeSettle(*request, job);
+    EndPlacedDownload(*request);
     if (request->callback != nullptr) request->callback(SnapshotOf(*request));
   }
 }
 
 bool HttpRequestManager::HasRoom() const {
-  return active_.size() < limits_.transfers && settling_ < limits_.settlingFiles;
+  // A download waiting for its retry keeps its place: its file is open.
+  return active_.size() + retrying_.size() < limits_.transfers && settling_ < limits_.settlingFiles;
 }
 
 HttpRequest* HttpRequestManager::FindRequest(int32_t id) const {
@@ -416,9 +458,11 @@ void HttpRequestManager::Poll() {
 void HttpRequestManager::Cancel() {
   for (HttpRequest* request : active_) {
     curl_multi_remove_handle(Multi(multi_), request->easy);
-    DiscardTemporaryFile(*request);
+    EndFailedDownload(*request, 0);
   }
+  for (HttpRequest* request : retrying_) EndFailedDownload(*request, 0);
   active_.clear();
+  retrying_.clear();
   waiting_.clear();
   // Downloads that had arrived whole go into place and finish as such, so
   // whatever lies at a destination is reported done.

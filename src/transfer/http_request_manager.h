@@ -25,6 +25,12 @@
 // reused by the requests that follow on them. A request whose file cannot
 // be opened when it enters fails then ("Failed to open file for writing"),
 // with its callback.
+//
+// A download that broke off for a cause a new connection may cure is tried
+// again (transfer/resume_policy.h): it leaves the multi, waits its delay
+// beside the queue, keeping its place and its open file, and enters again
+// before the waiting ones, asking for the rest of the file. It stays
+// unfinished meanwhile.
 #pragma once
 
 #include <cstddef>
@@ -52,8 +58,9 @@ class HttpRequestManager {
   // One curl_multi_perform, then finishes the transfers that ended.
   void Poll();
   // Stops every request that has not finished: transfers in flight leave
-  // the multi and their temporary files are deleted (the destinations stay
-  // as they were), waiting ones never start. Each ends HC_CANCELLED with
+  // the multi and their temporary files are deleted, or kept as the .part
+  // of the next run (transfer/partial_download.h); the destinations stay
+  // as they were, waiting ones never start. Each ends HC_CANCELLED with
   // the error text "Transfer cancelled"; no callback runs, as the caller
   // asked for it. Downloads that had arrived whole are first put in place
   // and finish as a Poll would have finished them, with their callbacks.
@@ -85,6 +92,7 @@ class HttpRequestManager {
   std::vector<std::unique_ptr<HttpRequest>> requests_;
   std::vector<HttpRequest*> active_;   // in the multi
   std::deque<HttpRequest*> waiting_;   // not yet started, in request order
+  std::vector<HttpRequest*> retrying_; // downloads waiting for their next attempt
   size_t settling_ = 0;                // with the settler, not yet finished
   int32_t nextId_ = 1;
   // Last, so that it is destroyed first: it settles what it still holds.

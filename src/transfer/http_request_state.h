@@ -7,11 +7,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "transfer/http_request.h"
+#include "transfer/resume_policy.h"
+
+// How far a file download got over its attempts (transfer/download_attempts.h).
+struct ResumeState {
+  ResponseHeaders headers;      // the answer of this attempt so far
+  bool bodyStarted = false;     // this attempt's answer has been judged
+  bool discardBody = false;     // an answer that is not the file's bytes
+  bool rangeMismatch = false;   // a 206 that does not continue them
+  std::string validator;        // ETag or Last-Modified of the bytes held
+  std::optional<uint64_t> total;  // the file's length as the server gave it
+  uint64_t fileBytes = 0;       // in the temporary file
+  uint64_t attemptBytes = 0;    // body bytes of this attempt
+  uint64_t rangeFrom = 0;       // this attempt asks from this byte; 0: whole
+  int retries = 0;
+  bool started = false;
+  uint64_t firstStartMs = 0;    // when the first attempt entered the multi
+  uint64_t retryAtMs = 0;
+  bool fromPart = false;        // took over a kept .part; its sidecar is on disk
+  uint32_t timeoutMs = 0;       // the whole-transfer limit of all attempts
+  curl_slist* retryHeaders = nullptr;  // the caller's headers and If-Range
+};
 
 struct HttpRequest {
   HttpRequest() = default;
@@ -39,6 +61,7 @@ struct HttpRequest {
   int32_t elapsedMs = 0;
   int64_t bytesReceived = 0;
   uint64_t writtenSinceWriteBack = 0;  // file bytes not yet sent to the disk
+  ResumeState resume;                  // file downloads only
 };
 
 // A value copy of the request for callers and callbacks.

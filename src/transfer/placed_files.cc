@@ -71,6 +71,14 @@ bool IsGeneratedName(wstring_view name) {
   return false;
 }
 
+// A kept partial download and its sidecar belong to the file they continue.
+wstring_view WithoutPartSuffix(wstring_view name) {
+  for (wstring_view suffix : {wstring_view(L".part"), wstring_view(L".part.json")}) {
+    if (EndsWith(name, suffix)) return name.substr(0, name.size() - suffix.size());
+  }
+  return name;
+}
+
 bool IsVersionFileName(wstring_view name) {
   return StartsWith(name, L"version_") && EndsWith(name, L".json") && name.size() > 13;
 }
@@ -107,7 +115,8 @@ bool IsPlacedFilePath(const std::wstring& path) {
   if (IsVersionFilePath(path)) return true;
   if (HoldsNul(path)) return false;
   std::vector<wstring_view> parts = Components(path);
-  return BelowDownloadFolder(parts, 2) && IsVersionFolder(parts[parts.size() - 2]) && IsGeneratedName(parts.back());
+  return BelowDownloadFolder(parts, 2) && IsVersionFolder(parts[parts.size() - 2]) &&
+         IsGeneratedName(WithoutPartSuffix(parts.back()));
 }
 
 std::wstring DownloadDirectoryOf(const std::wstring& path) {

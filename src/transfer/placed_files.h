@@ -9,7 +9,9 @@
 //
 // where <version> is a decimal number with an optional "-", and a generated
 // name is [dev_]manifest_<base>_<engine>[.<restriction>].txt or
-// [dev_]pack_<base>_<engine>[.<restriction>].bin. Separators are the
+// [dev_]pack_<base>_<engine>[.<restriction>].bin, or either followed by
+// ".part" or ".part.json" (a download kept for the next run and its
+// sidecar, transfer/partial_download.h). Separators are the
 // platform's; nothing is resolved on disk. A path holding a NUL character
 // has neither shape.
 #pragma once

@@ -18,12 +18,12 @@
 
 #include "support/fixture_report.h"
 #include "support/ingest_server.h"
+#include "support/link_emulator_fixture.h"
+#include "support/noise.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-const std::string kEmulator = std::string(VEX_BIN_DIR) + "/link_emulator";
 
 int ConnectTo(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -62,16 +62,20 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
+
+// Sends `sent` through the link on a connection of its own while it reads
+// what comes back; true when the far end closed after it.
+bool Echo(int port, const std::string& sent, std::string* received) {
+  int fd = ConnectTo(port);
+  if (fd < 0) return false;
+  std::thread writer([&] {
+    WriteAll(fd, sent);
+    shutdown(fd, SHUT_WR);
+  });
+  const bool closed = ReadToEnd(fd, received);
+  writer.join();
+  close(fd);
+  return closed;
 }
 
 // Echoes each connection's bytes back and closes its side after the
@@ -121,50 +125,6 @@ class EchoServer {
   std::thread thread_;
 };
 
-// bin/link_emulator for one test, stopped when the object goes away.
-class LinkEmulator {
- public:
-  bool Start(int upstreamPort, const std::string& rate, const std::string& rttMs) {
-    if (!process_.Start({kEmulator, "--upstream", std::to_string(upstreamPort), "--rate", rate, "--rtt-ms", rttMs,
-                         "--port-file", dir_.File("port"), "--stats-file", dir_.File("stats")},
-                        dir_.path(), {}, dir_.File("log"))) {
-      return Fail("cannot fork");
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!FileExists(dir_.File("port"))) {
-      if (!process_.Running()) return Fail("the emulator " + DescribeWaitStatus(process_.exitStatus()));
-      if (std::chrono::steady_clock::now() > deadline) return Fail("no port file within 10 s");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    port_ = std::stoi(ReadFileBytes(dir_.File("port")));
-    return true;
-  }
-  int port() const { return port_; }
-  std::string Diagnostics() const { return failure_; }
-
-  // The counters line the emulator writes on SIGUSR1.
-  std::string Stats() {
-    std::remove(dir_.File("stats").c_str());
-    process_.Signal(SIGUSR1);
-    for (int i = 0; i < 500 && !FileExists(dir_.File("stats")); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::string line = ReadFileBytes(dir_.File("stats"));
-    return line.substr(0, line.find(" cpu_ms="));
-  }
-
- private:
-  bool Fail(const std::string& why) {
-    failure_ = PrintFixtureFailure(FixtureReport("link_emulator", why, {{"output", dir_.File("log")}}));
-    return false;
-  }
-
-  TempDir dir_;
-  BackgroundProcess process_;
-  int port_ = 0;
-  std::string failure_;
-};
-
 TEST(LinkEmulator, BytesCrossUnchangedBothWaysAndTheCloseFollows) {
   struct Case {
     const char* rate;
@@ -178,19 +138,11 @@ TEST(LinkEmulator, BytesCrossUnchangedBothWaysAndTheCloseFollows) {
     SCOPED_TRACE(c.rate);
     EchoServer echo;
     ASSERT_NE(echo.port(), 0);
-    LinkEmulator link;
-    ASSERT_TRUE(link.Start(echo.port(), c.rate, c.rttMs)) << link.Diagnostics();
-    const std::string sent = Pattern(c.bytes);
-    int fd = ConnectTo(link.port());
-    ASSERT_GE(fd, 0);
-    std::thread writer([&] {
-      WriteAll(fd, sent);
-      shutdown(fd, SHUT_WR);
-    });
+    LinkEmulatorFixture link;
+    ASSERT_TRUE(link.Start(echo.port(), {c.rate, c.rttMs})) << link.Diagnostics();
+    const std::string sent = Noise(c.bytes, 0);
     std::string received;
-    const bool closed = ReadToEnd(fd, &received);
-    writer.join();
-    close(fd);
+    const bool closed = Echo(link.port(), sent, &received);
     EXPECT_TRUE(closed) << "no close after " << received.size() << " bytes";
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
@@ -199,11 +151,31 @@ TEST(LinkEmulator, BytesCrossUnchangedBothWaysAndTheCloseFollows) {
   }
 }
 
+// The flaky link: the first connections end after the given bytes to the
+// client (an exact prefix of what was sent), later ones pass whole.
+TEST(LinkEmulator, CutConnectionsEndAfterTheirBytes) {
+  constexpr uint64_t kCut = 100000;
+  const std::string sent = Noise(1u << 20, 0);
+  EchoServer echo;
+  ASSERT_NE(echo.port(), 0);
+  LinkEmulatorFixture link;
+  ASSERT_TRUE(link.Start(echo.port(), {"1g", "1", kCut, 2})) << link.Diagnostics();
+  const size_t expected[] = {kCut, kCut, sent.size()};
+  for (size_t wanted : expected) {
+    SCOPED_TRACE(wanted);
+    std::string received;
+    Echo(link.port(), sent, &received);
+    ASSERT_EQ(received.size(), wanted);
+    EXPECT_TRUE(received == sent.substr(0, wanted));
+  }
+  EXPECT_EQ(link.Counter("down_bytes"), 2 * kCut + sent.size());
+}
+
 TEST(LinkEmulator, TlsWorksThroughTheLink) {
   TestIngestServer server;
   ASSERT_TRUE(server.Start()) << server.Diagnostics();
-  LinkEmulator link;
-  ASSERT_TRUE(link.Start(server.port(), "100m", "20")) << link.Diagnostics();
+  LinkEmulatorFixture link;
+  ASSERT_TRUE(link.Start(server.port(), {"100m", "20"})) << link.Diagnostics();
   auto statusOf = [&](int port) {
     // HTTP/1.1 only: the ingest stand-in refuses a client that offers h2.
     ProcessResult r = RunProcess({"/usr/bin/curl", "--http1.1", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
@@ -218,8 +190,8 @@ TEST(LinkEmulator, TlsWorksThroughTheLink) {
 }
 
 TEST(LinkEmulator, UpstreamThatRefusesClosesTheClient) {
-  LinkEmulator link;
-  ASSERT_TRUE(link.Start(FindFreePort(), "100m", "10")) << link.Diagnostics();
+  LinkEmulatorFixture link;
+  ASSERT_TRUE(link.Start(FindFreePort(), {"100m", "10"})) << link.Diagnostics();
   int fd = ConnectTo(link.port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(WriteAll(fd, "GET / HTTP/1.1\r\n\r\n"));

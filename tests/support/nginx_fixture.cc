@@ -9,6 +9,7 @@ namespace {
 
 std::string Configuration(const std::string& prefix, const NginxOptions& options, int port) {
   std::string limit = options.limitRateBytes == 0 ? "" : "    limit_rate " + std::to_string(options.limitRateBytes) + ";\n";
+  if (options.ignoreRanges) limit += "    max_ranges 0;\n";
   // master_process off keeps nginx in one process as the calling user, so it
   // can read the test's private folders even when started by root.
   return "daemon off;\n"
@@ -18,7 +19,8 @@ std::string Configuration(const std::string& prefix, const NginxOptions& options
          "error_log " + prefix + "/error.log warn;\n"
          "events { worker_connections 1024; }\n"
          "http {\n"
-         "  access_log off;\n"
+         "  log_format ranges escape=none '$uri|$status|$http_range|$http_if_range|$body_bytes_sent';\n"
+         "  access_log " + prefix + "/access.log ranges;\n"
          "  client_body_temp_path " + prefix + "/client_body;\n"
          "  proxy_temp_path " + prefix + "/proxy;\n"
          "  fastcgi_temp_path " + prefix + "/fastcgi;\n"
@@ -75,3 +77,5 @@ void NginxFixture::Stop() {
 std::string NginxFixture::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 std::string NginxFixture::ErrorLog() const { return ReadFileBytes(prefix_.File("error.log")); }
+
+std::string NginxFixture::AccessLog() const { return ReadFileBytes(prefix_.File("access.log")); }

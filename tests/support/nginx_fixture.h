@@ -14,6 +14,7 @@
 struct NginxOptions {
   std::string root;            // folder served at "/"
   uint64_t limitRateBytes = 0; // per-connection limit (limit_rate), 0 = none
+  bool ignoreRanges = false;   // answer every Range request with the whole file (200)
 };
 
 class NginxFixture {
@@ -32,6 +33,9 @@ class NginxFixture {
   std::string BaseUrl() const;
   // nginx's error log, for failure messages.
   std::string ErrorLog() const;
+  // One line per answered request: "<uri>|<status>|<Range>|<If-Range>|<body
+  // bytes sent>", empty for a header the request did not carry.
+  std::string AccessLog() const;
   // Why Start failed (empty after a good start), with nginx's error log and
   // what it printed.
   std::string Diagnostics() const;

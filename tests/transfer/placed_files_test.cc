@@ -31,6 +31,12 @@ TEST(PlacedFiles, ShapesOfRecordedPaths) {
       {L"/g/main/extvex/version_core_9.1.pc.json", true, true, L"/g/main/extvex"},
       {L"main/extvex/version_x.json", true, true, L"main/extvex"},
       {L"/main/extvex/7/pack_a_1.bin", true, false, L"/main/extvex"},
+      // A download kept for the next run, and its sidecar.
+      {L"/g/main/extvex/123/pack_core_9.1.pc.bin.part", true, false, L"/g/main/extvex"},
+      {L"/g/main/extvex/123/dev_manifest_core_9.1.txt.part.json", true, false, L"/g/main/extvex"},
+      {L"/g/main/extvex/123/pack_core_9.1.pc.bin.part.bak", false, false, L""},
+      {L"/g/main/extvex/version_core_9.1.pc.json.part", false, false, L""},
+      {L"/g/main/extvex/123/.part", false, false, L""},
       // Not of the program's making.
       {L"/home/user/notes.txt", false, false, L""},
       {L"", false, false, L""},

@@ -228,6 +228,7 @@ class PosixFileSystem final : public FileSystem {
         flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
         break;
       case FileDisposition::kOpenExisting: break;
+      case FileDisposition::kAppendExisting: break;
       case FileDisposition::kOpenAlways: flags |= O_CREAT; break;
     }
     int fd = open(p.c_str(), flags, 0644);
@@ -267,6 +268,12 @@ class PosixFileSystem final : public FileSystem {
     }
     // Truncate only once the lock is ours, so a locked file is never emptied.
     if (truncate && ftruncate(fd, 0) != 0) {
+      int err = errno;
+      close(fd);
+      SetLastErrorFromErrno(err, p);
+      return nullptr;
+    }
+    if (disposition == FileDisposition::kAppendExisting && lseek(fd, 0, SEEK_END) < 0) {
       int err = errno;
       close(fd);
       SetLastErrorFromErrno(err, p);

@@ -249,6 +249,7 @@ DWORD CreationDisposition(FileDisposition disposition) {
     case FileDisposition::kCreateAlways: return CREATE_ALWAYS;
     case FileDisposition::kCreateNew: return CREATE_NEW;
     case FileDisposition::kOpenExisting: return OPEN_EXISTING;
+    case FileDisposition::kAppendExisting: return OPEN_EXISTING;
     case FileDisposition::kOpenAlways: return OPEN_ALWAYS;
     case FileDisposition::kCreateFresh: return CREATE_NEW;
   }
@@ -274,6 +275,13 @@ class Win32FileSystem final : public FileSystem {
     if (GetFileType(handle) != FILE_TYPE_DISK && writing) {
       CloseHandle(handle);
       SetLastError(kErrorAccessDenied);
+      return nullptr;
+    }
+    LARGE_INTEGER zero{};
+    if (disposition == FileDisposition::kAppendExisting && !SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
+      const DWORD error = ::GetLastError();
+      CloseHandle(handle);
+      SetLastError(error);
       return nullptr;
     }
     // Success may leave 183 behind (the file existed); callers read the last
