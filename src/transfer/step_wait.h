@@ -1,0 +1,54 @@
+// The wait of the pipeline between two steps that changed nothing, for a
+// batch of transfers.
+//
+// The wait lasts at most the run loop's 10 ms and ends early when a
+// transfer's socket has data or libcurl's timer is due, so that a fast
+// link gets its next step as soon as there is work. A slow link must not
+// wake the loop per packet, so the wait never ends before a least step
+// interval: the time the batch's recent throughput needs to bring
+// kStepBytes, whole milliseconds, at most the full wait. A trickle (below
+// kStepBytes per 10 ms, about 100 Mbit/s) therefore keeps the plain 10 ms
+// sleep; 1 Gbit/s gets a step per millisecond or sooner, and above about
+// 2 Gbit/s the sockets alone decide.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct HttpRequest;
+
+// What a step should have to do at least before the wait ends early.
+inline constexpr uint64_t kStepBytes = 128u << 10;
+// Throughput is measured over windows of at least this length.
+inline constexpr uint64_t kRateWindowNs = 20'000'000;
+
+// The batch's recent throughput, fed by every step.
+struct StepPace {
+  uint64_t windowStartNs = 0;
+  uint64_t windowBytes = 0;
+  uint64_t bytesPerSecond = 0;  // of the last full window; 0 before one
+};
+
+// A step at `nowNs` moved `bytes` of response bodies.
+void RecordStep(StepPace& pace, uint64_t bytes, uint64_t nowNs);
+
+// Whole milliseconds the wait sleeps before it may end early, at most
+// `maxMs`: the full wait until the throughput says otherwise.
+uint32_t LeastWaitMs(const StepPace& pace, uint32_t maxMs);
+
+// Body bytes the requests have received so far.
+uint64_t BytesReceived(const std::vector<HttpRequest*>& requests);
+
+// One step's transfer work on `multi` (a CURLM*): curl_multi_perform, again
+// while a call still moves kRepeatBytes or more and for at most
+// kPerformBudgetNs. Over TLS libcurl reads one record at a time and at
+// most a hundred per call, which alone would cap a transfer near 1.3 Gbit/s
+// at a step per 10 ms. Returns the body bytes moved.
+inline constexpr uint64_t kRepeatBytes = 64u << 10;
+inline constexpr uint64_t kPerformBudgetNs = 1'000'000;
+uint64_t PerformTransfers(void* multi, const std::vector<HttpRequest*>& active);
+
+// The wait itself on `multi`: LeastWaitMs asleep, then up to the rest of
+// `maxMs` in curl_multi_poll.
+void WaitForTransfers(void* multi, const StepPace& pace, uint32_t maxMs);
