@@ -121,6 +121,7 @@ void FileSettler::Run() {
     SettleGroup(group);
     guard.lock();
     for (SettleJob& job : group) settled_.push_back(std::move(job));
+    if (onSettled_) onSettled_();
     unsettled_ -= group.size();
     changed_.notify_all();
   }

@@ -21,10 +21,6 @@ CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
 
 constexpr const char* kRedirectProtocols = "http,https";
 constexpr long kMaxRedirects = 10;
-// libcurl reads a socket at most a hundred times per call: 128 KiB a read
-// carries a transfer beyond 10 Gbit/s even at a step per 10 ms, and only
-// the transfers in flight hold such a buffer.
-constexpr long kFileReceiveBufferBytes = 128L << 10;
 
 // Extra CA file for HTTPS (deployment setting, environment first).
 std::string CaBundle() {
@@ -49,7 +45,7 @@ void FailOption(HttpRequest& request, const char* option, CURLcode code) {
 // The nine options in their fixed order, then the two redirect limits; the
 // name of the first that fails goes to `failedOption`.
 CURLcode SetTransferOptions(HttpRequest& request, uint32_t timeoutMs, uint32_t connectTimeoutMs,
-                            const char** failedOption) {
+                            long receiveBufferBytes, const char** failedOption) {
   CURL* easy = request.easy;
   CURLcode code = CURLE_OK;
   // Each option is set only while every earlier one succeeded.
@@ -75,7 +71,7 @@ CURLcode SetTransferOptions(HttpRequest& request, uint32_t timeoutMs, uint32_t c
   step("CURLOPT_MAXREDIRS", [&] { return curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects); });
   // A file download reads as much per call as the link brings.
   if (!request.destination.empty()) {
-    step("CURLOPT_BUFFERSIZE", [&] { return curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kFileReceiveBufferBytes); });
+    step("CURLOPT_BUFFERSIZE", [&] { return curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferBytes); });
   }
   return code;
 }
@@ -212,14 +208,15 @@ enum class SetUp { kReady, kFailed, kDiscarded };
 
 // The request's libcurl handle with every option. kFailed: the request is
 // failed and stays listed; kDiscarded: it must not stay (already logged).
-SetUp SetUpTransfer(HttpRequest& request, const TransferSettings& settings) {
+SetUp SetUpTransfer(HttpRequest& request, const TransferSettings& settings, long receiveBufferBytes) {
   request.easy = curl_easy_init();
   if (request.easy == nullptr) {
     FailSetup(request, "Failed to initialize CURL easy handle", 0);
     return SetUp::kFailed;
   }
   const char* failedOption = nullptr;
-  CURLcode code = SetTransferOptions(request, settings.timeoutMs, settings.connectTimeoutMs, &failedOption);
+  CURLcode code =
+      SetTransferOptions(request, settings.timeoutMs, settings.connectTimeoutMs, receiveBufferBytes, &failedOption);
   if (code != CURLE_OK) {
     FailOption(request, failedOption, code);
     return SetUp::kFailed;
@@ -241,6 +238,10 @@ HttpRequestManager::HttpRequestManager() {
   const std::optional<size_t> spare = platform::SpareOpenFiles();
   limits_ = TransferLimitsFor(spare);
   if (multi_ != nullptr) {
+    // A settled download frees a place: the wait ends for the step that
+    // finishes it and starts the next request.
+    CURLM* multi = Multi(multi_);
+    settler_.SetOnSettled([multi] { curl_multi_wakeup(multi); });
     // Idle connections count too: a finished transfer's stays for the next.
     const long connections = static_cast<long>(limits_.transfers);
     curl_multi_setopt(Multi(multi_), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
@@ -298,7 +299,7 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
     requests_.push_back(std::move(request));
     return id;
   }
-  switch (SetUpTransfer(*request, settings)) {
+  switch (SetUpTransfer(*request, settings, ReceiveBufferBytes(active_.size()))) {
     case SetUp::kReady: break;
     case SetUp::kFailed: return keepFailed();
     case SetUp::kDiscarded: return discard();
@@ -319,7 +320,7 @@ bool HttpRequestManager::StartWaitingRequests() {
     waiting_.pop_front();
     // Its id is out, so a set-up that AddRequest would have discarded
     // fails the request instead.
-    bool started = SetUpTransfer(request, settings) == SetUp::kReady;
+    bool started = SetUpTransfer(request, settings, ReceiveBufferBytes(active_.size())) == SetUp::kReady;
     if (!started) request.status = HC_FAILED;
     started = started && (request.destination.empty() || OpenTemporaryFile(request));
     if (started) {

@@ -46,6 +46,10 @@ uint64_t PerformTransfers(void* multi, const std::vector<HttpRequest*>& active) 
   return last - before;
 }
 
+long ReceiveBufferBytes(size_t inFlight) {
+  return inFlight < kLargeBufferTransfers ? kLargeReceiveBufferBytes : kSmallReceiveBufferBytes;
+}
+
 void WaitForTransfers(void* multi, const StepPace& pace, uint32_t maxMs) {
   const uint32_t leastMs = LeastWaitMs(pace, maxMs);
   if (leastMs > 0) platform::SleepMilliseconds(leastMs);

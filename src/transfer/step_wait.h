@@ -43,11 +43,24 @@ uint64_t BytesReceived(const std::vector<HttpRequest*>& requests);
 // One step's transfer work on `multi` (a CURLM*): curl_multi_perform, again
 // while a call still moves kRepeatBytes or more and for at most
 // kPerformBudgetNs. Over TLS libcurl reads one record at a time and at
-// most a hundred per call, which alone would cap a transfer near 1.3 Gbit/s
-// at a step per 10 ms. Returns the body bytes moved.
-inline constexpr uint64_t kRepeatBytes = 64u << 10;
+// most a hundred per call (1.6 MiB), which alone would cap a transfer near
+// 1.3 Gbit/s at a step per 10 ms. A call that moved less found the sockets
+// drained: calling again would only spin on what trickles in meanwhile.
+// Returns the body bytes moved.
+inline constexpr uint64_t kRepeatBytes = 1u << 20;
 inline constexpr uint64_t kPerformBudgetNs = 1'000'000;
 uint64_t PerformTransfers(void* multi, const std::vector<HttpRequest*>& active);
+
+// The receive buffer of a file download that starts while `inFlight`
+// others run. libcurl reads a socket at most a hundred times per call:
+// 128 KiB a read carry one transfer beyond 10 Gbit/s even at a step per
+// 10 ms. Many transfers at once share the link, so libcurl's own 16 KiB
+// serve them, and at most kLargeBufferTransfers hold a large buffer at a
+// time (one only gets it while fewer run): 2 MiB, however many files.
+inline constexpr long kLargeReceiveBufferBytes = 128L << 10;
+inline constexpr long kSmallReceiveBufferBytes = 16L << 10;
+inline constexpr size_t kLargeBufferTransfers = 16;
+long ReceiveBufferBytes(size_t inFlight);
 
 // The wait itself on `multi`: LeastWaitMs asleep, then up to the rest of
 // `maxMs` in curl_multi_poll.
