@@ -26,9 +26,9 @@ bool SyncPath(const std::string& path, int flags) {
 
 bool Settle(const std::string& temporary) {
   const std::string suffix = ".tmp";
-  if (temporary.size() <= suffix.size() || temporary.compare(temporary.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return false;
-  }
+  const bool named = temporary.size() > suffix.size() &&
+                     temporary.compare(temporary.size() - suffix.size(), suffix.size(), suffix) == 0;
+  if (!named) return false;
   const std::string destination = temporary.substr(0, temporary.size() - suffix.size());
   const size_t slash = destination.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash);
