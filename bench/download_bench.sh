@@ -19,7 +19,9 @@
 # 1. Emulated links (bin/link_emulator in front of nginx: one link shared by
 #    all connections, half the round trip each way, a rate limit, a window
 #    per connection that starts at ten segments and grows per round trip):
-#    each row of BENCH_LINK_ROWS, "RATE/RTT_MS/SETS", HTTP and HTTPS.
+#    each row of BENCH_LINK_ROWS, "RATE/RTT_MS/SETS[/REPETITIONS]", HTTP and
+#    HTTPS. The 100 Mbit/s rows take two repetitions: the link alone
+#    decides them, and they are most of the run's time.
 # 2. Loopback, no emulator: sets of BENCH_SETS on each server of
 #    BENCH_SERVERS (plain, or nginx limiting every connection to BENCH_RATE).
 # 3. A slow link (BENCH_SLOW, "RATE/RTT_MS/SET/PROTOCOLS"; the emulator hands
@@ -38,7 +40,7 @@
 # Sets: a 2 x 256 MiB, b 8 x 32 MiB, c 200 x 64 KiB, d 4 x 64 MiB,
 # e 2,000 x 64 KiB, f 1 x 1 GiB, g 4 x 256 MiB, s 1 x 20 MB.
 #
-# Settings (environment): BENCH_LINK_ROWS="100m/40/d,e 1g/40/d,e
+# Settings (environment): BENCH_LINK_ROWS="100m/40/d,e/2 1g/40/d,e
 # 2500m/10/f,g" (empty skips table 1), BENCH_SETS="a b" (empty skips table
 # 2), BENCH_SERVERS="plain", BENCH_RATE=64m, BENCH_SLOW="8m/40/s/https"
 # (1 MB/s; empty skips table 3), BENCH_PROTOCOLS="http https",
@@ -59,7 +61,7 @@ emulator="$build/bin/link_emulator"
 export NGINX_CONNECTIONS=${NGINX_CONNECTIONS:-8192}
 . "$here/../scripts/lib/nginx.sh"
 
-link_rows=${BENCH_LINK_ROWS-100m/40/d,e 1g/40/d,e 2500m/10/f,g}
+link_rows=${BENCH_LINK_ROWS-100m/40/d,e/2 1g/40/d,e 2500m/10/f,g}
 sets=${BENCH_SETS-a b}
 servers=${BENCH_SERVERS:-plain}
 rate=${BENCH_RATE:-64m}
@@ -366,7 +368,10 @@ if [ -n "$link_rows" ]; then
   printf '\nemulated links\n'
   print_header
   for row in $link_rows; do
-    IFS=/ read -r l rtt row_sets <<< "$row"
+    IFS=/ read -r l rtt row_sets row_repeat <<< "$row"
+    saved_repeat=$repeat
+    repeat=${row_repeat:-$repeat}
+    [ "$repeat" -le "$saved_repeat" ] || repeat=$saved_repeat
     bits=$(bits_of "$l")
     for p in $protocols; do
       start_link "$l-$rtt-$p" "$l" "$rtt" "${port[$p-plain]}"
@@ -377,6 +382,7 @@ if [ -n "$link_rows" ]; then
       done
       stop_link
     done
+    repeat=$saved_repeat
   done
 fi
 
