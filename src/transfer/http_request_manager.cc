@@ -42,8 +42,9 @@ void FailOption(HttpRequest& request, const char* option, CURLcode code) {
   Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i]: Failed to set CURL option %s: %s", request.id, option, reason);
 }
 
-// The nine options in their fixed order, then the two redirect limits; the
-// name of the first that fails goes to `failedOption`.
+// The nine options in their fixed order, then the two redirect limits and,
+// for a download, its receive buffer; the name of the first that fails goes
+// to `failedOption`.
 CURLcode SetTransferOptions(HttpRequest& request, uint32_t timeoutMs, uint32_t connectTimeoutMs,
                             long receiveBufferBytes, const char** failedOption) {
   CURL* easy = request.easy;
