@@ -1,6 +1,7 @@
 #include "transfer/file_settler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "log/text.h"
@@ -107,6 +108,11 @@ std::vector<SettleJob> FileSettler::TakeSettled() {
 void FileSettler::WaitUntilSettled() {
   std::unique_lock<std::mutex> guard(lock_);
   changed_.wait(guard, [this] { return unsettled_ == 0; });
+}
+
+void FileSettler::WaitForSettled(uint32_t milliseconds) {
+  std::unique_lock<std::mutex> guard(lock_);
+  changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return !settled_.empty(); });
 }
 
 void FileSettler::Run() {

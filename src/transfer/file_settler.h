@@ -75,6 +75,8 @@ class FileSettler {
   std::vector<SettleJob> TakeSettled();
   // Waits until every job submitted so far is settled.
   void WaitUntilSettled();
+  // Waits at most `milliseconds` until a settled job waits to be taken.
+  void WaitForSettled(uint32_t milliseconds);
   // Called on the settler's thread each time jobs have been settled, before
   // WaitUntilSettled can return for them: wakes the pipeline's wait, whose
   // next step finishes them. Set before the first Submit.

@@ -436,7 +436,7 @@ void HttpRequestManager::WaitForWork(uint32_t maxMs) {
     platform::SleepMilliseconds(maxMs);
     return;
   }
-  WaitForTransfers(multi_, pace_, maxMs);
+  WaitForTransfers(multi_, pace_, maxMs, [this](uint32_t milliseconds) { settler_.WaitForSettled(milliseconds); });
 }
 
 void HttpRequestManager::Cancel() {

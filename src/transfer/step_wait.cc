@@ -14,7 +14,8 @@ void RecordStep(StepPace& pace, uint64_t bytes, uint64_t nowNs) {
   if (span < kRateWindowNs) return;
   // 128-bit product: a window of many gigabytes times 1e9 overflows 64 bits.
   const unsigned __int128 scaled = static_cast<unsigned __int128>(pace.windowBytes) * 1'000'000'000u;
-  pace.bytesPerSecond = static_cast<uint64_t>(scaled / span);
+  const uint64_t windowRate = static_cast<uint64_t>(scaled / span);
+  pace.bytesPerSecond = pace.bytesPerSecond == 0 ? windowRate : pace.bytesPerSecond / 2 + windowRate / 2;
   pace.windowStartNs = nowNs;
   pace.windowBytes = 0;
 }
@@ -50,9 +51,15 @@ long ReceiveBufferBytes(size_t inFlight) {
   return inFlight < kLargeBufferTransfers ? kLargeReceiveBufferBytes : kSmallReceiveBufferBytes;
 }
 
-void WaitForTransfers(void* multi, const StepPace& pace, uint32_t maxMs) {
+void WaitForTransfers(void* multi, const StepPace& pace, uint32_t maxMs, const WaitPause& pause) {
   const uint32_t leastMs = LeastWaitMs(pace, maxMs);
-  if (leastMs > 0) platform::SleepMilliseconds(leastMs);
+  if (leastMs > 0) {
+    if (pause) {
+      pause(leastMs);
+    } else {
+      platform::SleepMilliseconds(leastMs);
+    }
+  }
   if (leastMs >= maxMs) return;
   int ready = 0;
   curl_multi_poll(static_cast<CURLM*>(multi), nullptr, 0, static_cast<int>(maxMs - leastMs), &ready);

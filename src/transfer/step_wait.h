@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct HttpRequest;
@@ -23,11 +24,13 @@ inline constexpr uint64_t kStepBytes = 128u << 10;
 // Throughput is measured over windows of at least this length.
 inline constexpr uint64_t kRateWindowNs = 20'000'000;
 
-// The batch's recent throughput, fed by every step.
+// The batch's recent throughput, fed by every step: the first full window's
+// rate, then each window's averaged with the one before, so a window in
+// which the batch waited for the disk or a round trip does not stop it.
 struct StepPace {
   uint64_t windowStartNs = 0;
   uint64_t windowBytes = 0;
-  uint64_t bytesPerSecond = 0;  // of the last full window; 0 before one
+  uint64_t bytesPerSecond = 0;  // 0 before a full window
 };
 
 // A step at `nowNs` moved `bytes` of response bodies.
@@ -62,6 +65,9 @@ inline constexpr long kSmallReceiveBufferBytes = 16L << 10;
 inline constexpr size_t kLargeBufferTransfers = 16;
 long ReceiveBufferBytes(size_t inFlight);
 
-// The wait itself on `multi`: LeastWaitMs asleep, then up to the rest of
+// The wait itself on `multi`: LeastWaitMs in `pause` (a sleep unless
+// given: the manager's ends early once a download has been put in place,
+// which frees a place whatever the sockets say), then up to the rest of
 // `maxMs` in curl_multi_poll.
-void WaitForTransfers(void* multi, const StepPace& pace, uint32_t maxMs);
+using WaitPause = std::function<void(uint32_t milliseconds)>;
+void WaitForTransfers(void* multi, const StepPace& pace, uint32_t maxMs, const WaitPause& pause = {});

@@ -55,11 +55,16 @@ TEST(StepPace, ThroughputIsMeasuredOverWholeWindows) {
   EXPECT_EQ(LeastWaitMs(pace, 10), 10u);
   RecordStep(pace, 0, 100 * kMs + kRateWindowNs);
   EXPECT_EQ(pace.bytesPerSecond, 250'000'000u);
-  // A window in which the link went quiet brings the full wait back.
+  // A quiet window (a round trip, the disk) halves the rate, it does not
+  // bring the full wait back at once.
   RecordStep(pace, 1000, 100 * kMs + 2 * kRateWindowNs);
+  EXPECT_EQ(pace.bytesPerSecond, 125'000'000u + 25'000u);
+  EXPECT_EQ(LeastWaitMs(pace, 10), 1u);
+  // A link that stays quiet does.
+  for (uint64_t w = 3; w <= 10; ++w) RecordStep(pace, 0, 100 * kMs + w * kRateWindowNs);
   EXPECT_EQ(LeastWaitMs(pace, 10), 10u);
   // A shorter wait is never stretched.
-  RecordStep(pace, 50'000'000, 100 * kMs + 3 * kRateWindowNs);
+  RecordStep(pace, 50'000'000, 100 * kMs + 11 * kRateWindowNs);
   EXPECT_EQ(LeastWaitMs(pace, 3), 0u);
   EXPECT_EQ(LeastWaitMs(StepPace{}, 3), 3u);
 }
