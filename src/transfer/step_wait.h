@@ -4,12 +4,13 @@
 // The wait lasts at most the run loop's 10 ms and ends early when a
 // transfer's socket has data or libcurl's timer is due, so that a fast
 // link gets its next step as soon as there is work. A slow link must not
-// wake the loop per packet, so the wait never ends before a least step
-// interval: the time the batch's recent throughput needs to bring
-// kStepBytes, whole milliseconds, at most the full wait. A trickle (below
-// kStepBytes per 10 ms, about 100 Mbit/s) therefore keeps the plain 10 ms
-// sleep; 1 Gbit/s gets a step per millisecond or sooner, and above about
-// 2 Gbit/s the sockets alone decide.
+// wake the loop per packet, so the wait never ends on a socket before a
+// least step interval: the time the batch's recent throughput needs to
+// bring kStepBytes, whole milliseconds, at most the full wait. A trickle
+// (below kStepBytes per 10 ms, about 100 Mbit/s) therefore keeps the plain
+// 10 ms sleep; 1 Gbit/s gets a step per millisecond or sooner, and above
+// about 2 Gbit/s the sockets alone decide. A download put in place ends
+// even the least interval: it frees a place for the next request.
 #pragma once
 
 #include <cstddef>
