@@ -5,54 +5,75 @@
 #
 #   bash bench/download_bench.sh [BUILD_DIR]
 #
-# The downloader side is the file batch driver (bench/file_batch_driver.cc:
-# the transfer layer and the file steps, polled at the pipeline's rhythm of
-# one Poll and a 10 ms sleep). Two tables:
+# Three clients per row, one after the other:
+#   vex     the file batch driver (bench/file_batch_driver.cc: the transfer
+#           layer and the file steps, polled at the pipeline's rhythm of one
+#           Poll and the run loop's wait of at most 10 ms);
+#   curl    curl writing each file straight to its name;
+#   settle  "curl + settle": the same curl writing "<name>.tmp", and
+#           bin/settle_driver syncing each finished file, renaming it and
+#           syncing its folder while the others still arrive, as the
+#           downloader's settler does (the write-through move).
 #
+# Tables:
 # 1. Emulated links (bin/link_emulator in front of nginx: one link shared by
 #    all connections, half the round trip each way, a rate limit, a window
 #    per connection that starts at ten segments and grows per round trip):
-#    each link of BENCH_LINKS at BENCH_RTT_MS, sets d (4 x 64 MiB) and
-#    e (2,000 x 64 KiB), HTTP and HTTPS. Columns: wall time of both, the
-#    ratio (downloader / curl), how long the link was in use for each, CPU
-#    seconds of both, link use of both (bytes the link carried to the client
-#    over wall time and rate), the time the payload alone needs on the link,
-#    and the emulator's own CPU seconds.
-# 2. Plain loopback and an nginx limiting every connection to BENCH_RATE:
-#    sets a (2 x 256 MiB), b (8 x 32 MiB), c (200 x 64 KiB). Here the 10 ms
-#    rhythm is the ceiling: steps/MiB times 10 ms is the least time per MiB.
-#    Then the driver's peak RSS for one 1 MiB and one 1 GiB file.
+#    each row of BENCH_LINK_ROWS, "RATE/RTT_MS/SETS[/REPETITIONS]", HTTP and
+#    HTTPS. The 100 Mbit/s rows take two repetitions: the link alone
+#    decides them, and they are most of the run's time.
+# 2. Loopback, no emulator: sets of BENCH_SETS on each server of
+#    BENCH_SERVERS (plain, or nginx limiting every connection to BENCH_RATE).
+# 3. A slow link (BENCH_SLOW, "RATE/RTT_MS/SET/PROTOCOLS"; the emulator hands
+#    the bytes over in packets of 1448 bytes): vex and curl, CPU seconds.
+# Then the driver's peak RSS for one 1 MiB and one 1 GiB file.
 #
-# Settings (environment): BENCH_LINKS="100m 1g" (bits per second; empty
-# skips table 1), BENCH_RTT_MS=40, BENCH_LINK_SETS="d e", BENCH_SETS="a b c"
-# (empty skips table 2), BENCH_PROTOCOLS="http https",
-# BENCH_SERVERS="plain limited", BENCH_RATE=64m, BENCH_REPEAT=3 (pairs per
-# row; a row shows the medians and every pair's ratio), BENCH_RSS=1 (0
-# skips the RSS line), BENCH_WORK (scratch folder that keeps the generated files for the next
-# run; default a new one under $TMPDIR), BENCH_CURL_EXTRA (more curl
-# options). Needs only Debian tools: nginx, curl, openssl, GNU time.
+# Columns: wall seconds of each client; vex over curl and over curl +
+# settle; CPU seconds (user + system; for curl + settle both processes);
+# peak RSS in MiB (for curl + settle the larger process); link use of vex
+# and curl (bytes carried to the client / wall / rate); ideal: payload /
+# rate; steps/MiB: the driver's Polls per MiB; pairs: every repetition's vex
+# / curl wall ratio. Each row is the median of BENCH_REPEAT repetitions.
+# The file system the files are written to is named above the tables: it
+# decides what a sync costs.
+#
+# Sets: a 2 x 256 MiB, b 8 x 32 MiB, c 200 x 64 KiB, d 4 x 64 MiB,
+# e 2,000 x 64 KiB, f 1 x 1 GiB, g 4 x 256 MiB, s 1 x 20 MB.
+#
+# Settings (environment): BENCH_LINK_ROWS="100m/40/d,e/2 1g/40/d,e
+# 2500m/10/f,g" (empty skips table 1), BENCH_SETS="a b" (empty skips table
+# 2), BENCH_SERVERS="plain", BENCH_RATE=64m, BENCH_SLOW="8m/40/s/https"
+# (1 MB/s; empty skips table 3), BENCH_PROTOCOLS="http https",
+# BENCH_REPEAT=3, BENCH_RSS=1 (0 skips the RSS line), BENCH_CLIENTS="vex
+# curl settle", BENCH_DRIVER (another file batch driver, such as one built
+# from an earlier commit), BENCH_WORK (scratch folder that keeps the
+# generated files for the next run; default a new one under $TMPDIR),
+# BENCH_CURL_EXTRA (more curl options). Needs only Debian tools: nginx,
+# curl, openssl, GNU time.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-$here/../build}")
-driver="$build/bin/file_batch_driver"
+driver=${BENCH_DRIVER:-$build/bin/file_batch_driver}
+settler="$build/bin/settle_driver"
 emulator="$build/bin/link_emulator"
 # Thousands of connections at once must not meet nginx's own limits.
 export NGINX_CONNECTIONS=${NGINX_CONNECTIONS:-8192}
 . "$here/../scripts/lib/nginx.sh"
 
-links=${BENCH_LINKS-100m 1g}
-rtt_ms=${BENCH_RTT_MS:-40}
-link_sets=${BENCH_LINK_SETS:-d e}
-sets=${BENCH_SETS-a b c}
-protocols=${BENCH_PROTOCOLS:-http https}
-servers=${BENCH_SERVERS:-plain limited}
+link_rows=${BENCH_LINK_ROWS-100m/40/d,e/2 1g/40/d,e 2500m/10/f,g}
+sets=${BENCH_SETS-a b}
+servers=${BENCH_SERVERS:-plain}
 rate=${BENCH_RATE:-64m}
+slow=${BENCH_SLOW-8m/40/s/https}
+protocols=${BENCH_PROTOCOLS:-http https}
 repeat=${BENCH_REPEAT:-3}
 rss=${BENCH_RSS:-1}
+clients=${BENCH_CLIENTS:-vex curl settle}
 curl_command=(curl --parallel --parallel-immediate --parallel-max 50)
+packet_bytes=1448
 
-for tool in "$driver" "$emulator" /usr/bin/time curl openssl "$NGINX_BIN"; do
+for tool in "$driver" "$settler" "$emulator" /usr/bin/time curl openssl "$NGINX_BIN"; do
   if [ ! -x "$tool" ] && ! command -v "$tool" >/dev/null; then
     echo "missing: $tool (build first: cmake --build $build)" >&2
     exit 1
@@ -65,6 +86,7 @@ else
   work=$(mktemp -d "${TMPDIR:-/tmp}/vexbench-XXXXXX"); keep_work=0
 fi
 mkdir -p "$work"
+work=$(realpath "$work")
 emulator_pids=()
 cleanup() {
   local pid
@@ -75,6 +97,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
+has_client() { [[ " $clients " == *" $1 "* ]]; }
+
 # --- content --------------------------------------------------------------
 set_shape() {  # name -> "count size_bytes"
   case $1 in
@@ -83,8 +107,10 @@ set_shape() {  # name -> "count size_bytes"
     c) echo "200 $((64 << 10))" ;;
     d) echo "4 $((64 << 20))" ;;
     e) echo "2000 $((64 << 10))" ;;
+    f) echo "1 $((1 << 30))" ;;
+    g) echo "4 $((256 << 20))" ;;
+    s) echo "1 20000000" ;;
     small) echo "1 $((1 << 20))" ;;
-    huge) echo "1 $((1 << 30))" ;;
     *) echo "unknown set: $1" >&2; return 1 ;;
   esac
 }
@@ -98,9 +124,10 @@ make_set() {  # name
 }
 echo "preparing files in $work ..." >&2
 all_sets="$sets"
-[ -n "$links" ] && all_sets="$all_sets $link_sets"
-[ -n "$sets" ] && [ "$rss" = 1 ] && all_sets="$all_sets small huge"
-for s in $all_sets; do make_set "$s"; done
+for row in $link_rows; do all_sets="$all_sets $(echo "$row" | cut -d/ -f3 | tr , ' ')"; done
+[ -n "$slow" ] && all_sets="$all_sets $(echo "$slow" | cut -d/ -f3)"
+[ "$rss" = 1 ] && all_sets="$all_sets small f"
+for s in $(printf '%s\n' $all_sets | sort -u); do make_set "$s"; done
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=127.0.0.1" \
   -addext "subjectAltName=IP:127.0.0.1" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 
@@ -116,19 +143,22 @@ start_nginx() {  # protocol variant
   fi
   port[$p-$v]=$NGINX_PORT
 }
-for p in $protocols; do
+all_protocols="$protocols"
+[ -n "$slow" ] && all_protocols="$all_protocols $(echo "$slow" | cut -d/ -f4 | tr , ' ')"
+for p in $(printf '%s\n' $all_protocols | sort -u); do
   for v in plain $([ -n "$sets" ] && echo "$servers"); do
     [ -n "${port[$p-$v]:-}" ] || start_nginx "$p" "$v"
   done
 done
 
-# Starts an emulated link of `rate` in front of nginx `upstream_port`; sets
-# link_port and link_pid.
-start_link() {  # name rate upstream_port
-  local dir="$work/link-$1" i
+# Starts an emulated link of `rate` and `rtt` ms in front of nginx
+# `upstream_port`; sets link_port, link_pid and link_dir.
+start_link() {  # name rate rtt_ms upstream_port [emulator options]
+  local dir="$work/link-$1" rate=$2 rtt=$3 upstream=$4 i
+  shift 4
   mkdir -p "$dir"
-  "$emulator" --upstream "$3" --rate "$2" --rtt-ms "$rtt_ms" --port-file "$dir/port" \
-    --stats-file "$dir/stats" > "$dir/log" 2>&1 &
+  "$emulator" --upstream "$upstream" --rate "$rate" --rtt-ms "$rtt" --port-file "$dir/port" \
+    --stats-file "$dir/stats" "$@" > "$dir/log" 2>&1 &
   link_pid=$!
   emulator_pids+=("$link_pid")
   for i in $(seq 1 200); do
@@ -140,11 +170,14 @@ start_link() {  # name rate upstream_port
   link_port=$(cat "$dir/port")
   link_dir=$dir
 }
+stop_link() { kill "$link_pid"; wait "$link_pid" 2>/dev/null || true; link_pid=""; }
 
-# Sets down_bytes (carried to the clients so far), cpu_ms and span_ms (the
-# link in use since the previous call) of the running emulator.
-link_stats() {
+# Sets down_bytes, the bytes the running emulator carried to the clients so
+# far (0 without an emulator).
+link_bytes() {
   local i
+  down_bytes=0
+  [ -n "${link_pid:-}" ] || return 0
   rm -f "$link_dir/stats"
   kill -USR1 "$link_pid"
   for i in $(seq 1 200); do
@@ -153,22 +186,28 @@ link_stats() {
   done
   [ -s "$link_dir/stats" ] || { echo "link emulator wrote no counters:" >&2; cat "$link_dir/log" >&2; exit 1; }
   down_bytes=$(sed -n 's/.* down_bytes=\([0-9]*\).*/\1/p' "$link_dir/stats")
-  cpu_ms=$(sed -n 's/.* cpu_ms=\([0-9]*\).*/\1/p' "$link_dir/stats")
-  span_ms=$(sed -n 's/.* span_ms=\([0-9]*\).*/\1/p' "$link_dir/stats")
+}
+
+bits_of() {  # 100m -> 100000000
+  awk -v r="$1" 'BEGIN { m = 1; s = tolower(substr(r, length(r)));
+    if (s == "k") m = 1e3; else if (s == "m") m = 1e6; else if (s == "g") m = 1e9;
+    if (m > 1) r = substr(r, 1, length(r) - 1); printf "%.0f", r * m }'
 }
 
 # --- one measured run -----------------------------------------------------
-# Runs the command under GNU time and sets wall, user, sys and rss_kb;
-# returns the command's status.
+# Runs the command under GNU time and sets wall, cpu (user + system) and
+# rss_kb; returns the command's status. The figures of a pipeline are the
+# shell's children together (the peak RSS: the largest of them).
 measure() {
-  local status=0
+  local status=0 user sys
   /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1 || status=$?
   read -r wall user sys rss_kb < <(tail -n 1 "$work/time.txt")
+  cpu=$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')
   return $status
 }
 
-# Sets wall, user, sys, rss_kb, steps and failed (downloads that failed,
-# with the log's most frequent error line in failure).
+# Sets wall, cpu, rss_kb, steps and failed (downloads that failed, with the
+# log's most frequent error line in failure).
 run_driver() {  # set base_url
   local set=$1 base=$2 f
   rm -rf "$work/dest" "$work/run"; mkdir -p "$work/dest" "$work/run"
@@ -191,17 +230,36 @@ run_driver() {  # set base_url
   fi
 }
 
-run_curl() {  # set base_url
-  local set=$1 base=$2 f
+# Writes the curl configuration of a set, every output name ending in
+# `suffix`.
+curl_config() {  # set base_url suffix
+  local set=$1 base=$2 suffix=$3 f
   rm -rf "$work/dest"; mkdir -p "$work/dest/$set"
   : > "$work/curl.cfg"
   for f in "$work/cdn/$set"/*.bin; do
-    printf 'url = "%s%s/%s"\noutput = "%s/dest/%s/%s"\n' "$base" "$set" "$(basename "$f")" "$work" "$set" \
-      "$(basename "$f")" >> "$work/curl.cfg"
+    printf 'url = "%s%s/%s"\noutput = "%s/dest/%s/%s%s"\n' "$base" "$set" "$(basename "$f")" "$work" "$set" \
+      "$(basename "$f")" "$suffix" >> "$work/curl.cfg"
   done
+}
+
+run_curl() {  # set base_url
+  curl_config "$1" "$2" ""
   # shellcheck disable=SC2086
   measure "${curl_command[@]}" ${BENCH_CURL_EXTRA:-} -sS --fail --cacert "$work/cert.pem" -K "$work/curl.cfg" || {
     echo "curl failed:" >&2; tail -n 20 "$work/out.txt" >&2; exit 1; }
+}
+
+# curl + settle: each transfer's --write-out line reaches the settler as
+# the transfer ends.
+run_settle() {  # set base_url
+  curl_config "$1" "$2" ".tmp"
+  measure bash -c 'set -o pipefail; "$@" -w "%{filename_effective}\n" | "'"$settler"'"' settle \
+    "${curl_command[@]}" ${BENCH_CURL_EXTRA:-} -sS --fail --cacert "$work/cert.pem" -K "$work/curl.cfg" || {
+    echo "curl + settle failed:" >&2; tail -n 20 "$work/out.txt" >&2; exit 1; }
+  local expected
+  expected=$(set_shape "$1" | cut -d' ' -f1)
+  grep -q "settled=$expected failed=0" "$work/out.txt" || {
+    echo "curl + settle did not settle every file:" >&2; tail -n 5 "$work/out.txt" >&2; exit 1; }
 }
 
 # A row's note when downloads failed.
@@ -212,113 +270,162 @@ note_failures() {  # set row-label
 
 set_bytes() { du -sb "$work/cdn/$1" | awk '{ print $1 }'; }
 
-notes=()
-echo "curl: ${curl_command[*]} ${BENCH_CURL_EXTRA:-}"
-echo "downloader: $(git -C "$here/.." log -1 --format='%h %s' 2>/dev/null || echo 'unknown commit')"
+# Runs the clients BENCH_REPEAT times on one set and appends the medians to
+# `row`: one line of pairs.txt per repetition, "vex curl settle" for wall,
+# cpu and rss, then vex steps and the link bytes of vex and curl.
+run_row() {  # set base_url label
+  local s=$1 base=$2 label=$3 d0 d1 d2
+  : > "$work/pairs.txt"
+  any_failed=0
+  for _ in $(seq 1 "$repeat"); do
+    local dw=0 dc=0 dr=0 dsteps=0 cw=0 cc=0 cr=0 sw=0 sc=0 sr=0
+    link_bytes; d0=$down_bytes
+    if has_client vex; then
+      run_driver "$s" "$base"; dw=$wall dc=$cpu dr=$rss_kb dsteps=$steps
+      note_failures "$s" "$label"
+      [ "$failed" = 0 ] || any_failed=1
+    fi
+    link_bytes; d1=$down_bytes
+    if has_client curl; then run_curl "$s" "$base"; cw=$wall cc=$cpu cr=$rss_kb; fi
+    link_bytes; d2=$down_bytes
+    if has_client settle; then run_settle "$s" "$base"; sw=$wall sc=$cpu sr=$rss_kb; fi
+    echo "$dw $cw $sw $dc $cc $sc $dr $cr $sr $dsteps $((d1 - d0)) $((d2 - d1))" >> "$work/pairs.txt"
+  done
+}
 
-# The median of each column of the pairs file (one line of numbers per
-# pair), then the pair ratios (first column over second) as text.
-medians() {  # file
+# The median of each column of pairs.txt, then every repetition's ratio
+# of the first column over the second.
+medians() {
   awk '{ for (i = 1; i <= NF; i++) v[i, NR] = $i; n = NF; ratio[NR] = ($2 > 0 ? $1 / $2 : 0) }
     function median(col,   k, m, a, j, t) {
-      m = 0; for (k = 1; k <= NR; k++) a[++m] = (col == 0 ? ratio[k] : v[col, k])
+      m = 0; for (k = 1; k <= NR; k++) a[++m] = v[col, k]
       for (k = 2; k <= m; k++) { t = a[k]; for (j = k - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
       return (m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2)
     }
-    END { line = median(0); for (i = 1; i <= n; i++) line = line " " median(i);
+    END { line = ""; for (i = 1; i <= n; i++) line = line (i > 1 ? " " : "") median(i);
       pairs = ""; for (k = 1; k <= NR; k++) pairs = pairs (k > 1 ? "," : "") sprintf("%.2f", ratio[k])
-      print line, pairs }' "$1"
+      print line, pairs }' "$work/pairs.txt"
 }
 
+ratio_text() {  # a b -> "a / b" or "-"
+  awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else printf "-" }'
+}
+
+# Prints one table row from the medians of pairs.txt.
+print_row() {  # label bits(0: no link) bytes
+  local label=$1 bits=$2 bytes=$3
+  local mdw mcw msw mdc mcc msc mdr mcr msr msteps mdd mcd pairs
+  read -r mdw mcw msw mdc mcc msc mdr mcr msr msteps mdd mcd pairs < <(medians)
+  local vs_curl vs_settle
+  vs_curl=$(ratio_text "$mdw" "$mcw"); vs_settle=$(ratio_text "$mdw" "$msw")
+  [ "$any_failed" = 0 ] || { vs_curl=FAILED; vs_settle=FAILED; }
+  awk -v label="$label" -v bits="$bits" -v bytes="$bytes" -v vc="$vs_curl" -v vs="$vs_settle" \
+      -v dw="$mdw" -v cw="$mcw" -v sw="$msw" -v dc="$mdc" -v cc="$mcc" -v sc="$msc" \
+      -v dr="$mdr" -v cr="$mcr" -v sr="$msr" -v steps="$msteps" -v dd="$mdd" -v cd="$mcd" -v pairs="$pairs" 'BEGIN {
+    use_d = (bits > 0 && dw > 0) ? sprintf("%.0f%%", 100 * dd * 8 / (dw * bits)) : "-"
+    use_c = (bits > 0 && cw > 0) ? sprintf("%.0f%%", 100 * cd * 8 / (cw * bits)) : "-"
+    ideal = bits > 0 ? sprintf("%.2f", bytes * 8 / bits) : "-"
+    mib = bytes / 1048576
+    printf "%-22s | %6.2f %6.2f %6.2f | %6s %6s | %6.2f %6.2f %6.2f | %5.1f %5.1f %5.1f | %5s %5s | %6s | %6.1f | %s\n",
+      label, dw, cw, sw, vc, vs, dc, cc, sc, dr / 1024, cr / 1024, sr / 1024, use_d, use_c, ideal,
+      (mib > 0 ? steps / mib : 0), pairs }'
+}
+
+print_header() {
+  printf '%-22s | %6s %6s %6s | %6s %6s | %6s %6s %6s | %5s %5s %5s | %5s %5s | %6s | %6s | %s\n' \
+    row "vex s" "curl s" "c+s s" "/curl" "/c+s" "vex cpu" "curl" "c+s" "vex M" "curl" "c+s" "vex %" "curl%" \
+    "ideal" "st/MiB" "pairs"
+}
+
+# The file system the files land on, and whether it keeps a journal.
+describe_file_system() {
+  local source type options journal="" target
+  target=$work
+  read -r source type options < <(findmnt -n -o SOURCE,FSTYPE,OPTIONS -T "$target")
+  case $type in
+    ext3|ext4)
+      if command -v dumpe2fs >/dev/null && dumpe2fs -h "$source" 2>/dev/null | grep -q 'has_journal'; then
+        journal="journal ($(echo "$options" | grep -o 'data=[a-z]*' || echo data=ordered))"
+      else
+        journal="no journal"
+      fi ;;
+    xfs|btrfs|f2fs) journal="journal/log of $type" ;;
+    tmpfs|ramfs) journal="no journal, in memory (a sync costs nothing)" ;;
+    *) journal="journal unknown" ;;
+  esac
+  echo "file system written to: $type, $journal, on $source ($options)"
+}
+
+notes=()
+link_pid=""
+echo "curl: ${curl_command[*]} ${BENCH_CURL_EXTRA:-}; curl + settle: the same, writing <name>.tmp, with bin/settle_driver"
+echo "downloader: $(git -C "$here/.." log -1 --format='%h %s' 2>/dev/null || echo 'unknown commit')${BENCH_DRIVER:+ (driver: $BENCH_DRIVER)}"
+describe_file_system
+echo "TLS: $(openssl s_client -connect "127.0.0.1:${port[https-plain]:-0}" -brief </dev/null 2>&1 | sed -n 's/^Protocol version: //p' | head -n 1) from nginx"
+
 # --- table 1: emulated links ----------------------------------------------
-# Each row is the median of BENCH_REPEAT pairs (downloader, then curl);
-# "pairs" lists every pair's ratio.
-if [ -n "$links" ]; then
-  printf '\nemulated links, round trip %s ms (net: first connection to last byte on the link; use: bytes to\n' "$rtt_ms"
-  printf 'the client / wall / rate; ideal: payload / rate; link cpu: the emulator, both runs)\n'
-  printf '%-5s %-4s %-5s | %7s %7s %6s | %7s %8s | %7s %8s | %6s %6s | %7s %8s | %s\n' \
-    link set proto "vex s" "curl s" ratio "vex net" "curl net" "vex cpu" "curl cpu" "vex %" "curl %" "ideal s" \
-    "link cpu" pairs
-  for l in $links; do
-    bits=$(awk -v r="$l" 'BEGIN { m = 1; s = tolower(substr(r, length(r)));
-      if (s == "k") m = 1e3; else if (s == "m") m = 1e6; else if (s == "g") m = 1e9;
-      if (m > 1) r = substr(r, 1, length(r) - 1); printf "%.0f", r * m }')
+if [ -n "$link_rows" ]; then
+  printf '\nemulated links\n'
+  print_header
+  for row in $link_rows; do
+    IFS=/ read -r l rtt row_sets row_repeat <<< "$row"
+    saved_repeat=$repeat
+    repeat=${row_repeat:-$repeat}
+    [ "$repeat" -le "$saved_repeat" ] || repeat=$saved_repeat
+    bits=$(bits_of "$l")
     for p in $protocols; do
-      start_link "$l-$p" "$l" "${port[$p-plain]}"
+      start_link "$l-$rtt-$p" "$l" "$rtt" "${port[$p-plain]}"
       base="$p://127.0.0.1:$link_port/"
-      for s in $link_sets; do
-        bytes=$(set_bytes "$s")
-        : > "$work/pairs.txt"
-        any_failed=0
-        for _ in $(seq 1 "$repeat"); do
-          link_stats; d0=$down_bytes; c0=$cpu_ms
-          run_driver "$s" "$base"; dw=$wall dcpu=$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')
-          note_failures "$s" "$l $s $p"
-          [ "$failed" = 0 ] || any_failed=1
-          link_stats; d1=$down_bytes dn=$span_ms
-          run_curl "$s" "$base"; cw=$wall ccpu=$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')
-          link_stats; d2=$down_bytes; c2=$cpu_ms cn=$span_ms
-          awk -v bits="$bits" -v dw="$dw" -v cw="$cw" -v dd=$((d1 - d0)) -v cd=$((d2 - d1)) 'BEGIN {
-            printf "%s %s %s %s\n", dw, cw, (dw > 0 ? 100 * dd * 8 / (dw * bits) : 0),
-              (cw > 0 ? 100 * cd * 8 / (cw * bits) : 0) }' |
-            { read -r a b du cu; echo "$a $b $dcpu $ccpu $du $cu $(( c2 - c0 )) $dn $cn"; } >> "$work/pairs.txt"
-        done
-        read -r ratio mdw mcw mdc mcc mdu mcu mlc mdn mcn pairs < <(medians "$work/pairs.txt")
-        awk -v l="$l" -v s="$s" -v p="$p" -v bits="$bits" -v bytes="$bytes" -v failed="$any_failed" \
-            -v ratio="$ratio" -v dw="$mdw" -v cw="$mcw" -v dc="$mdc" -v cc="$mcc" -v du="$mdu" -v cu="$mcu" \
-            -v lc="$mlc" -v dn="$mdn" -v cn="$mcn" -v pairs="$pairs" 'BEGIN {
-          printf "%-5s %-4s %-5s | %7.2f %7.2f %6s | %7.2f %8.2f | %7.2f %8.2f | %5.0f%% %5.0f%% | %7.2f %8.2f | %s\n",
-            l, s, p, dw, cw, (failed ? "FAILED" : sprintf("%.2f", ratio)), dn / 1000, cn / 1000, dc, cc, du, cu,
-            bytes * 8 / bits, lc / 1000, pairs }'
+      for s in ${row_sets//,/ }; do
+        run_row "$s" "$base" "$l $rtt ms $s $p"
+        print_row "$l ${rtt}ms $s $p" "$bits" "$(set_bytes "$s")"
       done
-      kill "$link_pid"; wait "$link_pid" 2>/dev/null || true
+      stop_link
     done
+    repeat=$saved_repeat
   done
 fi
 
 # --- table 2: loopback ----------------------------------------------------
 if [ -n "$sets" ]; then
-  printf '\nloopback (plain, and limited to %s per connection by nginx)\n' "$rate"
-  printf '%-4s %-5s %-8s | %8s %8s %6s | %7s %8s | %8s %8s | %8s %9s | %s\n' \
-    set proto server "vex s" "curl s" ratio "vex cpu" "curl cpu" "vex MiB" "curl MiB" "vex MB/s" "steps/MiB" pairs
+  printf '\nloopback (plain%s)\n' "$([[ " $servers " == *" limited "* ]] && echo ", and limited to $rate per connection by nginx")"
+  print_header
   for s in $sets; do
-    mib=$(set_bytes "$s" | awk '{ printf "%.3f", $1 / 1048576 }')
     for p in $protocols; do
       for v in $servers; do
-        base="$p://127.0.0.1:${port[$p-$v]}/"
-        : > "$work/pairs.txt"
-        any_failed=0
-        for _ in $(seq 1 "$repeat"); do
-          run_driver "$s" "$base"; dw=$wall dr=$rss_kb dsteps=$steps
-          dcpu=$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')
-          note_failures "$s" "loopback $s $p $v"
-          [ "$failed" = 0 ] || any_failed=1
-          run_curl "$s" "$base"; cw=$wall cr=$rss_kb
-          ccpu=$(awk -v a="$user" -v b="$sys" 'BEGIN { print a + b }')
-          echo "$dw $cw $dcpu $ccpu $dr $cr $dsteps" >> "$work/pairs.txt"
-        done
-        read -r ratio mdw mcw mdc mcc mdr mcr msteps pairs < <(medians "$work/pairs.txt")
-        awk -v s="$s" -v p="$p" -v v="$v" -v failed="$any_failed" -v ratio="$ratio" -v dw="$mdw" -v cw="$mcw" \
-            -v dc="$mdc" -v cc="$mcc" -v dr="$mdr" -v cr="$mcr" -v steps="$msteps" -v mib="$mib" \
-            -v pairs="$pairs" 'BEGIN {
-          printf "%-4s %-5s %-8s | %8.2f %8.2f %6s | %7.2f %8.2f | %8.1f %8.1f | %8.1f %9.2f | %s\n",
-            s, p, v, dw, cw, (failed ? "FAILED" : sprintf("%.2f", ratio)), dc, cc, dr / 1024, cr / 1024,
-            (dw > 0 ? mib * 1.048576 / dw : 0), (mib > 0 ? steps / mib : 0), pairs }'
+        run_row "$s" "$p://127.0.0.1:${port[$p-$v]}/" "loopback $s $p $v"
+        print_row "loop $s $p $v" 0 "$(set_bytes "$s")"
       done
     done
   done
+fi
 
-  if [ "$rss" = 1 ]; then
-    first_p=${protocols%% *}
-    base="$first_p://127.0.0.1:${port[$first_p-plain]}/"
-    run_driver small "$base"; small_rss=$rss_kb
-    note_failures small "RSS 1 MiB"
-    run_driver huge "$base"; huge_rss=$rss_kb
-    note_failures huge "RSS 1 GiB"
-    awk -v a="$small_rss" -v b="$huge_rss" -v p="$first_p" 'BEGIN {
-      printf "\npeak RSS of the driver (%s, plain): 1 MiB file %.1f MiB, 1 GiB file %.1f MiB, difference %.1f MiB\n",
-        p, a / 1024, b / 1024, (b - a) / 1024 }'
-  fi
+# --- table 3: a slow link -------------------------------------------------
+if [ -n "$slow" ]; then
+  IFS=/ read -r l rtt s slow_protocols <<< "$slow"
+  printf '\nslow link, the bytes handed over in packets of %s bytes (CPU seconds are the figure)\n' "$packet_bytes"
+  print_header
+  saved_clients=$clients
+  clients=$(echo "$clients" | sed 's/settle//')
+  for p in ${slow_protocols//,/ }; do
+    start_link "slow-$p" "$l" "$rtt" "${port[$p-plain]}" --piece-bytes "$packet_bytes"
+    run_row "$s" "$p://127.0.0.1:$link_port/" "slow $s $p"
+    print_row "$l ${rtt}ms $s $p" "$(bits_of "$l")" "$(set_bytes "$s")"
+    stop_link
+  done
+  clients=$saved_clients
+fi
+
+if [ "$rss" = 1 ] && has_client vex; then
+  first_p=${protocols%% *}
+  base="$first_p://127.0.0.1:${port[$first_p-plain]}/"
+  run_driver small "$base"; small_rss=$rss_kb
+  note_failures small "RSS 1 MiB"
+  run_driver f "$base"; huge_rss=$rss_kb
+  note_failures f "RSS 1 GiB"
+  awk -v a="$small_rss" -v b="$huge_rss" -v p="$first_p" 'BEGIN {
+    printf "\npeak RSS of the driver (%s, loopback): 1 MiB file %.1f MiB, 1 GiB file %.1f MiB, difference %.1f MiB\n",
+      p, a / 1024, b / 1024, (b - a) / 1024 }'
 fi
 
 if [ ${#notes[@]} -gt 0 ]; then

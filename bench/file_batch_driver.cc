@@ -1,6 +1,7 @@
 // Runs the file batch of one run for a configuration given as a small text
 // file, with the pipeline's order of steps and its rhythm: while the batch
-// is not finished, one Poll and then a 10 ms sleep.
+// is not finished, one Poll and then the run loop's wait of at most 10 ms
+// on the batch.
 //
 //   file_batch_driver <batch file> [history file]
 //
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/processing_context.h"
+#include "app/run_loop.h"
 #include "config/version_files.h"
 #include "log/log.h"
 #include "log/text.h"
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
   while (!requests.AllFinished()) {
     requests.Poll();
     ++steps;
-    platform::SleepMilliseconds(10);
+    requests.WaitForWork(kRunLoopSleepMs);
   }
   CleanupFailedDownloads(context);
   UpdateDownloadHistory(context, history);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs every benchmark side by side in one go and prints its figures:
 #   - the file batch of vexdownloader against curl --parallel
-#     --parallel-immediate --parallel-max 50 on the same nginx: over
-#     emulated links (100 Mbit/s and 1 Gbit/s at 40 ms, bench/link/), on
-#     plain loopback and rate-limited, HTTP and HTTPS, with wall time, CPU
-#     seconds, link use and peak RSS (bench/download_bench.sh);
+#     --parallel-immediate --parallel-max 50 and against the same curl
+#     with each file synced and renamed as the downloader does ("curl +
+#     settle"), on the same nginx: over emulated links (100 Mbit/s and
+#     1 Gbit/s at 40 ms, 2.5 Gbit/s at 10 ms, bench/link/), on loopback and
+#     on a slow link of 1 MB/s, HTTP and HTTPS (TLS 1.3), with wall time,
+#     CPU seconds, link use and peak RSS (bench/download_bench.sh);
 #   - token verification (DecodeJwt on a 2 KiB claims token) with Google
 #     Benchmark (bin/jwt_bench);
 #   - the whole GVS batch of 50 entries against tools/gvs-server

@@ -30,6 +30,7 @@ set(VEX_TESTS_NOT_UNDER_WINE
   transfer/file_batch_pipeline_test.cc
   transfer/http_request_manager_test.cc
   transfer/download_retry_test.cc
+  transfer/step_wait_transfer_test.cc
   transfer/interrupted_download_test.cc
   transfer/download_history_test.cc
   # It runs a step as another user (setpriv).

@@ -6,7 +6,7 @@
 // unchanged in both directions, so TLS works through it.
 //
 //   link_emulator --upstream PORT --rate BITS[k|m|g] --rtt-ms MS
-//                 [--queue-ms MS] [--max-window BYTES] [--port N]
+//                 [--queue-ms MS] [--max-window BYTES] [--piece-bytes N] [--port N]
 //                 [--port-file FILE] [--stats-file FILE]
 //                 [--cut-after BYTES [--cut-connections N]]
 //
@@ -568,6 +568,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       queueGiven = true;
     } else if (name == "--max-window") {
       options->link.maxWindow = std::strtoull(value, nullptr, 10);
+    } else if (name == "--piece-bytes") {
+      options->link.pieceBytes = std::strtoull(value, nullptr, 10);
     } else if (name == "--port-file") {
       options->portFile = value;
     } else if (name == "--stats-file") {
@@ -592,7 +594,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: %s --upstream PORT --rate BITS[k|m|g] --rtt-ms MS [--queue-ms MS] [--max-window BYTES]\n"
-                 "       [--port N] [--port-file FILE] [--stats-file FILE]\n"
+                 "       [--piece-bytes N] [--port N] [--port-file FILE] [--stats-file FILE]\n"
                  "       [--cut-after BYTES [--cut-connections N]]\n",
                  argv[0]);
     return 2;

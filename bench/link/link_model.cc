@@ -11,6 +11,7 @@ int64_t SerialisationTime(const LinkSettings& settings, uint64_t bytes) {
 }
 
 uint64_t PieceSize(const LinkSettings& settings) {
+  if (settings.pieceBytes > 0) return settings.pieceBytes;
   const uint64_t perMillisecond = settings.bitsPerSecond / 8 / 1000;
   return std::clamp<uint64_t>(perMillisecond, 4u << 10, 64u << 10);
 }

@@ -30,15 +30,17 @@ struct LinkSettings {
   uint64_t initialWindow = 10 * 1448;    // ten segments, as Linux starts
   uint64_t maxWindow = 6u << 20;         // Linux's default largest receive buffer
   int64_t idleRestartNs = 240'000'000;   // round trip plus the 200 ms minimum timeout
+  uint64_t pieceBytes = 0;               // largest piece read at once; 0: PieceSize's rule
 };
 
 // Half the round trip: the delay of each direction.
 int64_t OneWayDelay(const LinkSettings& settings);
 // Nanoseconds the link needs to send `bytes`.
 int64_t SerialisationTime(const LinkSettings& settings, uint64_t bytes);
-// The largest piece read from a sender at once: about a millisecond of the
-// link, between 4 KiB and 64 KiB, so that pieces of different connections
-// interleave finely on a slow link.
+// The largest piece read from a sender at once: `pieceBytes` when set (a
+// packet's 1448 bytes deliver a slow link packet by packet), else about a
+// millisecond of the link, between 4 KiB and 64 KiB, so that pieces of
+// different connections interleave finely on a slow link.
 uint64_t PieceSize(const LinkSettings& settings);
 
 // One direction of the link.

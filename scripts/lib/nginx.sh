@@ -35,7 +35,9 @@ nginx_write_config() {
   local listen="listen 127.0.0.1:$port backlog=$connections;" tls="" limit=""
   if [ -n "$cert" ]; then
     listen="listen 127.0.0.1:$port ssl backlog=$connections;"
-    tls="ssl_certificate $cert; ssl_certificate_key $key;"
+    # TLS 1.3 as content-delivery networks serve it; Debian 12 offers 1.2 alone
+    # unless told.
+    tls="ssl_certificate $cert; ssl_certificate_key $key; ssl_protocols TLSv1.2 TLSv1.3;"
   fi
   if [ -n "$rate" ] && [ "$rate" != "0" ]; then
     limit="limit_rate $rate;"

@@ -8,6 +8,7 @@
 #include "app/help_and_version.h"
 #include "app/orderly_stop.h"
 #include "app/pipeline.h"
+#include "app/pipeline_wait.h"
 #include "app/processing_context.h"
 #include "app/run_lock.h"
 #include "app/run_loop.h"
@@ -77,8 +78,13 @@ int RunDownloader(const std::vector<std::wstring>& arguments) {
     if (!options->skipPersistentData && !history->Load(kHistoryFileName)) {
       Log(LOG_ERROR, LOG_JSON, "Failed to load download history from %ls", kHistoryFileName);
     }
+    // Between unchanged steps the loop waits on the batch in flight, which
+    // may end the wait once its transfers have work.
+    auto wait = [&](uint32_t maxMs) {
+      if (!WaitForWork(*context, maxMs)) platform::SleepMilliseconds(maxMs);
+    };
     bool stopped = RunLoop([&] { return RunPipelineStep(*options, *history, *context); }, *context, timing,
-                           [] { return platform::StopRequested(); });
+                           [] { return platform::StopRequested(); }, wait);
     if (stopped) StopPipeline(*history, *context);
   }
 

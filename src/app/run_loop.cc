@@ -3,7 +3,7 @@
 #include "platform/clock.h"
 
 bool RunLoop(const std::function<PipelineState()>& step, ProcessingContext& context, RunTiming& timing,
-             const std::function<bool()>& stopRequested) {
+             const std::function<bool()>& stopRequested, const StepWait& wait) {
   for (;;) {
     if (stopRequested && stopRequested()) return true;
     PipelineState before = context.state;
@@ -12,7 +12,11 @@ bool RunLoop(const std::function<PipelineState()>& step, ProcessingContext& cont
     if (next == PipelineState::Done || next == PipelineState::Failed) return false;
     if (next != before) continue;
     uint64_t sleepStart = platform::MonotonicNanoseconds();
-    platform::SleepMilliseconds(kRunLoopSleepMs);
+    if (wait) {
+      wait(kRunLoopSleepMs);
+    } else {
+      platform::SleepMilliseconds(kRunLoopSleepMs);
+    }
     uint64_t sleepEnd = platform::MonotonicNanoseconds();
     timing.sleepTotalMs += (sleepEnd - sleepStart) / 1000000u;
   }

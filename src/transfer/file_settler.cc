@@ -1,6 +1,7 @@
 #include "transfer/file_settler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "log/text.h"
@@ -109,6 +110,11 @@ void FileSettler::WaitUntilSettled() {
   changed_.wait(guard, [this] { return unsettled_ == 0; });
 }
 
+void FileSettler::WaitForSettled(uint32_t milliseconds) {
+  std::unique_lock<std::mutex> guard(lock_);
+  changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return !settled_.empty(); });
+}
+
 void FileSettler::Run() {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
@@ -121,6 +127,7 @@ void FileSettler::Run() {
     SettleGroup(group);
     guard.lock();
     for (SettleJob& job : group) settled_.push_back(std::move(job));
+    if (onSettled_) onSettled_();
     unsettled_ -= group.size();
     changed_.notify_all();
   }

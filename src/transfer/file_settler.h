@@ -24,11 +24,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -73,6 +75,12 @@ class FileSettler {
   std::vector<SettleJob> TakeSettled();
   // Waits until every job submitted so far is settled.
   void WaitUntilSettled();
+  // Waits at most `milliseconds` until a settled job waits to be taken.
+  void WaitForSettled(uint32_t milliseconds);
+  // Called on the settler's thread each time jobs have been settled, before
+  // WaitUntilSettled can return for them: wakes the pipeline's wait, whose
+  // next step finishes them. Set before the first Submit.
+  void SetOnSettled(std::function<void()> onSettled) { onSettled_ = std::move(onSettled); }
 
  private:
   void Run();
@@ -85,4 +93,5 @@ class FileSettler {
   bool stopping_ = false;
   std::optional<std::thread> thread_;
   bool threadFailed_ = false;
+  std::function<void()> onSettled_;
 };

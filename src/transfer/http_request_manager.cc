@@ -57,10 +57,11 @@ void FailOption(HttpRequest& request, const char* option, CURLcode code) {
   Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i]: Failed to set CURL option %s: %s", request.id, option, reason);
 }
 
-// The nine options in their fixed order, then the two redirect limits; the
-// name of the first that fails goes to `failedOption`.
+// The nine options in their fixed order, then the two redirect limits and,
+// for a download, its receive buffer; the name of the first that fails goes
+// to `failedOption`.
 CURLcode SetTransferOptions(HttpRequest& request, uint32_t timeoutMs, uint32_t connectTimeoutMs,
-                            const char** failedOption) {
+                            long receiveBufferBytes, const char** failedOption) {
   CURL* easy = request.easy;
   CURLcode code = CURLE_OK;
   // Each option is set only while every earlier one succeeded.
@@ -84,17 +85,22 @@ CURLcode SetTransferOptions(HttpRequest& request, uint32_t timeoutMs, uint32_t c
   step("CURLOPT_REDIR_PROTOCOLS_STR",
        [&] { return curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocols); });
   step("CURLOPT_MAXREDIRS", [&] { return curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects); });
+  // A file download reads as much per call as the link brings.
+  if (!request.destination.empty()) {
+    step("CURLOPT_BUFFERSIZE", [&] { return curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferBytes); });
+  }
   return code;
 }
 
 // Builds the header lines in order and installs them. False when the
 // request must be discarded (already logged).
-bool SetHeaders(HttpRequest& request, const HttpRequestParams& params) {
-  if (params.headers.empty()) return true;
-  for (const auto& [name, value] : params.headers) {
+bool SetHeaders(HttpRequest& request, const std::vector<std::pair<std::string, std::string>>& headers) {
+  if (headers.empty()) return true;
+  for (const auto& [name, value] : headers) {
     std::string line = name + ": " + value;
     curl_slist* appended = curl_slist_append(request.headerList, line.c_str());
     if (appended == nullptr) {
+      FailSetup(request, "Failed to add HTTP Header[" + name + "] to headers", 0);
       Log(LOG_ERROR, LOG_CURL, "HTTP Req[%i]: Failed to add HTTP Header[%s] to headers", request.id, name.c_str());
       return false;
     }
@@ -212,6 +218,30 @@ void ReleaseEasyHandle(HttpRequest& request) {
   request.easy = nullptr;
 }
 
+enum class SetUp { kReady, kFailed, kDiscarded };
+
+// The request's libcurl handle with every option. kFailed: the request is
+// failed and stays listed; kDiscarded: it must not stay (already logged).
+SetUp SetUpTransfer(HttpRequest& request, const TransferSettings& settings, long receiveBufferBytes) {
+  request.easy = curl_easy_init();
+  if (request.easy == nullptr) {
+    FailSetup(request, "Failed to initialize CURL easy handle", 0);
+    return SetUp::kFailed;
+  }
+  const char* failedOption = nullptr;
+  CURLcode code =
+      SetTransferOptions(request, settings.timeoutMs, settings.connectTimeoutMs, receiveBufferBytes, &failedOption);
+  if (code != CURLE_OK) {
+    FailOption(request, failedOption, code);
+    return SetUp::kFailed;
+  }
+  request.errorBuffer[0] = '\0';
+  if (!SetHeaders(request, settings.headers)) return SetUp::kDiscarded;
+  if (!SetSpeedLimit(request, settings.maxReceiveSpeed)) return SetUp::kDiscarded;
+  if (!SetCaBundle(request)) return SetUp::kDiscarded;
+  return SetUp::kReady;
+}
+
 }  // namespace
 
 HttpRequestManager::HttpRequestManager() {
@@ -222,6 +252,10 @@ HttpRequestManager::HttpRequestManager() {
   const std::optional<size_t> spare = platform::SpareOpenFiles();
   limits_ = TransferLimitsFor(spare);
   if (multi_ != nullptr) {
+    // A settled download frees a place: the wait ends for the step that
+    // finishes it and starts the next request.
+    CURLM* multi = Multi(multi_);
+    settler_.SetOnSettled([multi] { curl_multi_wakeup(multi); });
     // Idle connections count too: a finished transfer's stays for the next.
     const long connections = static_cast<long>(limits_.transfers);
     curl_multi_setopt(Multi(multi_), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
@@ -271,31 +305,20 @@ std::optional<int32_t> HttpRequestManager::AddRequest(const HttpRequestParams& p
     if (!PrepareTemporaryFolder(*request)) return keepFailed();
   }
 
-  request->easy = curl_easy_init();
-  if (request->easy == nullptr) {
-    FailSetup(*request, "Failed to initialize CURL easy handle", 0);
-    return keepFailed();
-  }
-
-  const char* failedOption = nullptr;
-  CURLcode code = SetTransferOptions(*request, params.timeoutMs, params.connectTimeoutMs, &failedOption);
-  if (code != CURLE_OK) {
-    FailOption(*request, failedOption, code);
-    return keepFailed();
-  }
-
-  request->errorBuffer[0] = '\0';
-  if (!SetHeaders(*request, params)) return discard();
-  if (!SetSpeedLimit(*request, params.maxReceiveSpeed)) return discard();
-  if (!SetCaBundle(*request)) return discard();
-
+  TransferSettings settings{params.headers, params.maxReceiveSpeed, params.timeoutMs, params.connectTimeoutMs};
   // Beyond the limit of transfers at once, the request waits its turn in
-  // the order it was added; its file and its time-outs start when it does.
+  // the order it was added; its handle, its file and its time-outs start
+  // when it does.
   if (!HasRoom() || !waiting_.empty()) {
-    waiting_.push_back(request.get());
+    waiting_.push_back(WaitingRequest{request.get(), std::move(settings)});
     int32_t id = request->id;
     requests_.push_back(std::move(request));
     return id;
+  }
+  switch (SetUpTransfer(*request, settings, ReceiveBufferBytes(active_.size()))) {
+    case SetUp::kReady: break;
+    case SetUp::kFailed: return keepFailed();
+    case SetUp::kDiscarded: return discard();
   }
   if (!request->destination.empty() && !StartDownload(*request)) return keepFailed();
   if (curl_multi_add_handle(Multi(multi_), request->easy) != CURLM_OK) return discard();
@@ -314,14 +337,27 @@ bool HttpRequestManager::StartWaitingRequests() {
                                         [&](const HttpRequest* r) { return r->resume.retryAtMs <= now; });
     due.assign(retrying_.begin(), notDue);
     retrying_.erase(retrying_.begin(), notDue);
-    waiting_.insert(waiting_.begin(), due.begin(), due.end());
+    std::vector<WaitingRequest> entering;
+    for (HttpRequest* request : due) entering.push_back(WaitingRequest{request, {}});
+    waiting_.insert(waiting_.begin(), std::make_move_iterator(entering.begin()),
+                    std::make_move_iterator(entering.end()));
   }
   bool startedAny = false;
   while (HasRoom() && !waiting_.empty()) {
-    HttpRequest& request = *waiting_.front();
+    HttpRequest& request = *waiting_.front().request;
+    const TransferSettings settings = std::move(waiting_.front().settings);
     waiting_.pop_front();
-    bool started = request.destination.empty() ||
-                   (request.resume.started ? PrepareAttempt(request, platform::TickCount64()) : StartDownload(request));
+    bool started = false;
+    if (request.resume.started) {
+      // A retry kept its handle and its file.
+      started = PrepareAttempt(request, platform::TickCount64());
+    } else {
+      // Its id is out, so a set-up that AddRequest would have discarded
+      // fails the request instead.
+      started = SetUpTransfer(request, settings, ReceiveBufferBytes(active_.size())) == SetUp::kReady;
+      if (!started) request.status = HC_FAILED;
+      started = started && (request.destination.empty() || StartDownload(request));
+    }
     if (started) {
       CURLMcode code = curl_multi_add_handle(Multi(multi_), request.easy);
       started = code == CURLM_OK;
@@ -438,8 +474,7 @@ HttpRequest* HttpRequestManager::FindRequest(int32_t id) const {
 
 void HttpRequestManager::Poll() {
   StartWaitingRequests();
-  int running = 0;
-  curl_multi_perform(Multi(multi_), &running);
+  uint64_t moved = PerformTransfers(multi_, active_);
   int queued = 0;
   for (CURLMsg* message = curl_multi_info_read(Multi(multi_), &queued); message != nullptr;
        message = curl_multi_info_read(Multi(multi_), &queued)) {
@@ -452,7 +487,19 @@ void HttpRequestManager::Poll() {
   FinishSettledFiles();
   // Freed places go to the next waiting requests at once, and their
   // requests go out now rather than a step later.
-  if (StartWaitingRequests()) curl_multi_perform(Multi(multi_), &running);
+  if (StartWaitingRequests()) {
+    int running = 0;
+    curl_multi_perform(Multi(multi_), &running);
+  }
+  RecordStep(pace_, moved, platform::MonotonicNanoseconds());
+}
+
+void HttpRequestManager::WaitForWork(uint32_t maxMs) {
+  if (multi_ == nullptr) {
+    platform::SleepMilliseconds(maxMs);
+    return;
+  }
+  WaitForTransfers(multi_, pace_, maxMs, [this](uint32_t milliseconds) { settler_.WaitForSettled(milliseconds); });
 }
 
 void HttpRequestManager::Cancel() {

@@ -19,18 +19,20 @@
 // and connections than both together are open; libcurl keeps no more
 // connections than transfers either. The rest wait in the order they were
 // added and enter as places free up, inside Poll. A waiting request
-// already has its id and its libcurl handle, but opens its temporary file
+// already has its id, but gets its libcurl handle and its temporary file
 // only when it enters, and its time-outs count from then. So a batch of
-// any size needs a bounded number of descriptors, and connections are
-// reused by the requests that follow on them. A request whose file cannot
-// be opened when it enters fails then ("Failed to open file for writing"),
-// with its callback.
+// any size needs a bounded number of descriptors and a memory that hardly
+// grows with the number of files, and connections are reused by the
+// requests that follow on them. A request whose handle cannot be set up or
+// whose file cannot be opened when it enters fails then (with the texts of
+// AddRequest's set-up failures, or "Failed to open file for writing"), with
+// its callback.
 //
 // A download that broke off for a cause a new connection may cure is tried
 // again (transfer/resume_policy.h): it leaves the multi, waits its delay
-// beside the queue, keeping its place and its open file, and enters again
-// before the waiting ones, asking for the rest of the file. It stays
-// unfinished meanwhile.
+// beside the queue, keeping its place, its libcurl handle and its open
+// file, and enters again before the waiting ones, asking for the rest of
+// the file. It stays unfinished meanwhile.
 #pragma once
 
 #include <cstddef>
@@ -38,13 +40,24 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "transfer/file_settler.h"
 #include "transfer/http_request.h"
+#include "transfer/step_wait.h"
 #include "transfer/transfer_limits.h"
 
 struct HttpRequest;
+
+// What a request needs to set up its libcurl handle, kept while it waits.
+struct TransferSettings {
+  std::vector<std::pair<std::string, std::string>> headers;
+  uint32_t maxReceiveSpeed = 0;
+  uint32_t timeoutMs = 0;
+  uint32_t connectTimeoutMs = 0;
+};
 
 class HttpRequestManager {
  public:
@@ -55,8 +68,13 @@ class HttpRequestManager {
 
   // The new request's id, or nothing when it could not be started.
   std::optional<int32_t> AddRequest(const HttpRequestParams& params, HttpCompletionCallback callback);
-  // One curl_multi_perform, then finishes the transfers that ended.
+  // Moves the transfers on (curl_multi_perform, repeated while it moves
+  // much, transfer/step_wait.h), then finishes those that ended.
   void Poll();
+  // The wait between two Polls that changed nothing: at most `maxMs`,
+  // shorter once a transfer has work and the batch is fast enough
+  // (transfer/step_wait.h).
+  void WaitForWork(uint32_t maxMs);
   // Stops every request that has not finished: transfers in flight leave
   // the multi and their temporary files are deleted, or kept as the .part
   // of the next run (transfer/partial_download.h); the destinations stay
@@ -87,14 +105,20 @@ class HttpRequestManager {
   bool HasRoom() const;
   HttpRequest* FindRequest(int32_t id) const;
 
+  struct WaitingRequest {
+    HttpRequest* request = nullptr;
+    TransferSettings settings;
+  };
+
   void* multi_ = nullptr;  // CURLM*
   TransferLimits limits_;
   std::vector<std::unique_ptr<HttpRequest>> requests_;
   std::vector<HttpRequest*> active_;   // in the multi
-  std::deque<HttpRequest*> waiting_;   // not yet started, in request order
-  std::vector<HttpRequest*> retrying_; // downloads waiting for their next attempt
+  std::deque<WaitingRequest> waiting_;  // not yet started, in request order
+  std::vector<HttpRequest*> retrying_;  // downloads waiting for their next attempt
   size_t settling_ = 0;                // with the settler, not yet finished
   int32_t nextId_ = 1;
+  StepPace pace_;
   // Last, so that it is destroyed first: it settles what it still holds.
   FileSettler settler_;
 };

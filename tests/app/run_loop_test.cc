@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -58,6 +60,25 @@ INSTANTIATE_TEST_SUITE_P(
          S::Done, 3},
     }),
     [](const testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
+
+// With a wait of its own (the pipeline's, on the batch in flight) the loop
+// calls it after exactly the unchanged steps, with the 10 ms it may last at
+// most, and adds the measured time, however short the wait was.
+TEST(RunLoopWait, CallsTheWaitAfterUnchangedStepsAndCountsWhatItTook) {
+  ProcessingContext context;
+  RunTiming timing;
+  const std::vector<S> returned = {S::StartGvs, S::WaitGvs, S::WaitGvs, S::WaitGvs, S::ResolveEntries, S::Done};
+  size_t calls = 0;
+  std::vector<uint32_t> waits;
+  RunLoop([&] { return returned.at(calls++); }, context, timing, {}, [&](uint32_t maxMs) {
+    waits.push_back(maxMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  });
+  EXPECT_EQ(calls, returned.size());
+  EXPECT_EQ(waits, (std::vector<uint32_t>{kRunLoopSleepMs, kRunLoopSleepMs}));
+  EXPECT_GE(timing.sleepTotalMs, 2u * 3u);
+  EXPECT_LT(timing.sleepTotalMs, 2u * kRunLoopSleepMs) << "the plain sleep ran instead of the wait";
+}
 
 // A stop requested from outside ends the loop before the next step, in
 // whatever state it is; the caller then stops the pipeline in order.

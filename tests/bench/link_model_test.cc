@@ -41,6 +41,10 @@ TEST(LinkModel, SerialisationTimeAndPieceSize) {
     EXPECT_EQ(SerialisationTime(settings, c.bytes), c.ns);
     EXPECT_EQ(PieceSize(settings), c.piece);
   }
+  // A piece size that is set wins: a slow link handed over packet by packet.
+  LinkSettings packets = Settings(8'000'000, 40);
+  packets.pieceBytes = 1448;
+  EXPECT_EQ(PieceSize(packets), 1448u);
 }
 
 TEST(LinkModel, OneSerialiserForEveryConnectionThenHalfTheRoundTrip) {

@@ -3,6 +3,7 @@
 // start, and count their time-outs from then.
 #include "transfer/http_request_manager.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -179,6 +180,46 @@ TEST_F(TransferQueueTest, WaitingRequestWhoseFileCannotBeOpenedFailsWhenItStarts
   EXPECT_TRUE(log.Contains("[  ERROR][       CURL]: HTTP Req[" + std::to_string(blocked) +
                            "]: Failed to open file for writing: " + Destination(blocked) +
                            ".tmp (Error: 5, Access is denied.)\r\n"))
+      << log.Text();
+}
+
+// A waiting request gets its libcurl handle only when it enters, so the
+// set-up failures AddRequest reports at once for a request that starts
+// there come for a waiting one when it enters: it fails then, with its
+// callback and without a file, and the others go on.
+TEST_F(TransferQueueTest, WaitingRequestWhoseHandleCannotBeSetUpFailsWhenItStarts) {
+  constexpr size_t kCount = kMaxActiveTransfers + 3;
+  Serve(kCount, 100, 0);
+  const size_t refused = kMaxActiveTransfers + 2;
+  LogCapture log;
+  HttpRequestManager manager;
+  for (size_t i = 1; i <= kCount; ++i) {
+    // libcurl refuses option strings above 8 MB.
+    std::string url = nginx_.BaseUrl() + "f" + std::to_string(i) + ".bin";
+    if (i == refused) url += "?" + std::string(9 * 1000 * 1000, 'u');
+    auto id = manager.AddRequest(HttpRequestParams(url, ToWide(Destination(i)), 0), &RecordFinished);
+    ASSERT_EQ(id, static_cast<int32_t>(i)) << "a waiting request is not set up yet";
+  }
+  EXPECT_TRUE(g_finished.empty());
+  RunToEnd(manager, [] {});
+
+  ASSERT_TRUE(manager.AllFinished());
+  auto result = manager.GetResultById(static_cast<int32_t>(refused));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, HC_FAILED);
+  EXPECT_EQ(result->errorText,
+            std::string("Failed to set CURL option CURLOPT_URL: ") + curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+  EXPECT_EQ(result->errorCode, CURLE_BAD_FUNCTION_ARGUMENT);
+  EXPECT_FALSE(FileExists(Destination(refused) + ".tmp"));
+  EXPECT_FALSE(FileExists(Destination(refused)));
+  EXPECT_EQ(g_finished.size(), kCount);
+  for (size_t i = 1; i <= kCount; ++i) {
+    if (i != refused) {
+      EXPECT_EQ(manager.GetResultById(static_cast<int32_t>(i))->status, HC_DONE) << i;
+    }
+  }
+  EXPECT_TRUE(log.Contains("[  ERROR][       CURL]: HTTP Req[" + std::to_string(refused) +
+                           "]: Failed to set CURL option CURLOPT_URL: "))
       << log.Text();
 }
 
