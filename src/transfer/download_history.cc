@@ -28,17 +28,11 @@ std::set<std::wstring> ExpectedPaths(const ProcessingContext& context) {
   return expected;
 }
 
-constexpr std::wstring_view kPartSuffixes[] = {L".part.json", L".part"};
-
 // The file a kept partial download or its sidecar continues; empty for any
 // other name.
 std::wstring ContinuedFile(const std::wstring& path) {
-  for (std::wstring_view suffix : kPartSuffixes) {
-    if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      return path.substr(0, path.size() - suffix.size());
-    }
-  }
-  return {};
+  const std::wstring_view file = WithoutPartSuffix(path);
+  return file.size() == path.size() ? std::wstring() : std::wstring(file);
 }
 
 // Kept partial downloads (and sidecars) of an entry's files that no entry
@@ -107,6 +101,17 @@ void CleanupOrphanedFiles(PersistentData& history, ProcessingContext& context) {
     RepeatedLine notDeleted(LOG_WARNING, LOG_CORE,
                             "recorded paths not deleted (not files this program places) and dropped from the history");
     RepeatedLine unlocked(LOG_WARNING, LOG_CORE, kUnlockedFolders);
+    // One answer per folder for this pass: a folder that does not exist is
+    // not remembered by the claims, and would be looked up on disk again for
+    // every recorded path in it.
+    std::map<std::wstring, bool> mayChange;
+    auto mayChangeFolder = [&](const std::wstring& folder) {
+      auto known = mayChange.find(folder);
+      if (known != mayChange.end()) return known->second;
+      const bool answer = MayChangeFolder(context, folder, &unlocked);
+      mayChange.emplace(folder, answer);
+      return answer;
+    };
     for (size_t i = 0; i < history.Size(); ++i) {
       const std::wstring path = history.PathAt(i);
       if (expected.count(path) != 0) continue;
@@ -119,7 +124,7 @@ void CleanupOrphanedFiles(PersistentData& history, ProcessingContext& context) {
         continue;
       }
       // In a folder another run holds, an orphan stays, and stays recorded.
-      if (!MayChangeFolder(context, DownloadDirectoryOf(path), &unlocked)) continue;
+      if (!mayChangeFolder(DownloadDirectoryOf(path))) continue;
       if (IsVersionFilePath(path)) {
         orphanedVersionFiles.push_back(i);
         continue;

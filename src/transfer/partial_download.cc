@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr std::wstring_view kPartSuffix = L".part";
+constexpr std::wstring_view kSidecarSuffix = L".part.json";
+
 // A sidecar is a few hundred bytes; anything far beyond is not one.
 constexpr uint32_t kMaxSidecarBytes = 16u << 10;
 
@@ -35,8 +38,17 @@ std::optional<std::string> ReadSmallFile(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring PartPathOf(const std::wstring& destination) { return destination + L".part"; }
-std::wstring SidecarPathOf(const std::wstring& destination) { return destination + L".part.json"; }
+std::wstring PartPathOf(const std::wstring& destination) { return std::wstring(destination).append(kPartSuffix); }
+std::wstring SidecarPathOf(const std::wstring& destination) { return std::wstring(destination).append(kSidecarSuffix); }
+
+std::wstring_view WithoutPartSuffix(std::wstring_view name) {
+  for (std::wstring_view suffix : {kPartSuffix, kSidecarSuffix}) {
+    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+      return name.substr(0, name.size() - suffix.size());
+    }
+  }
+  return name;
+}
 
 std::string SidecarText(const PartialDownload& part) {
   rapidjson::StringBuffer text;

@@ -36,6 +36,9 @@ struct PartialDownload {
 
 std::wstring PartPathOf(const std::wstring& destination);
 std::wstring SidecarPathOf(const std::wstring& destination);
+// The name a kept part ("<name>.part") or its sidecar ("<name>.part.json")
+// continues: `name` without that suffix; `name` itself for any other name.
+std::wstring_view WithoutPartSuffix(std::wstring_view name);
 
 std::string SidecarText(const PartialDownload& part);
 // Nothing unless every field is there with its type.

@@ -7,6 +7,7 @@
 #include "config/download_records.h"
 #include "log/text.h"
 #include "platform/file_system.h"
+#include "transfer/partial_download.h"
 
 namespace {
 
@@ -71,14 +72,6 @@ bool IsGeneratedName(wstring_view name) {
   return false;
 }
 
-// A kept partial download and its sidecar belong to the file they continue.
-wstring_view WithoutPartSuffix(wstring_view name) {
-  for (wstring_view suffix : {wstring_view(L".part"), wstring_view(L".part.json")}) {
-    if (EndsWith(name, suffix)) return name.substr(0, name.size() - suffix.size());
-  }
-  return name;
-}
-
 bool IsVersionFileName(wstring_view name) {
   return StartsWith(name, L"version_") && EndsWith(name, L".json") && name.size() > 13;
 }
@@ -116,6 +109,7 @@ bool IsPlacedFilePath(const std::wstring& path) {
   if (HoldsNul(path)) return false;
   std::vector<wstring_view> parts = Components(path);
   return BelowDownloadFolder(parts, 2) && IsVersionFolder(parts[parts.size() - 2]) &&
+         // A kept partial download and its sidecar belong to the file they continue.
          IsGeneratedName(WithoutPartSuffix(parts.back()));
 }
 
